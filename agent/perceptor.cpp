@@ -194,9 +194,43 @@ struct MarkTable {
 };
 constexpr MarkTable kMarkTable;
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// A joint as the server writes it, "(n laj1) (ax " or "(n hj1) (ax ", seen as
+// the eight bytes from two before its "j" ("laj1) (a", " hj1) (a"): one
+// multiplication sends each of the 22 to a slot of its own, and one compare
+// with the slot's word tells a joint in that form from anything else.
+struct JointWords {
+    static constexpr uint64_t kMultiplier = 0x73f7ba8e0445d657u;
+    struct Slot { uint64_t word = 0; int id = -1; };   // no name holds a zero byte
+    Slot slot[32] = {};
+    static constexpr size_t slotOf(uint64_t word) { return static_cast<size_t>((word * kMultiplier) >> 59); }
+    static constexpr uint64_t wordOf(const char (&text)[9]) {
+        uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(text[i]);
+        return w;
+    }
+    bool perfect = true;   // no two words share a slot
+    constexpr JointWords() {
+        constexpr char kWords[22][9] = {
+            " hj1) (a", " hj2) (a", "laj1) (a", "raj1) (a", "laj2) (a", "raj2) (a", "laj3) (a", "raj3) (a",
+            "laj4) (a", "raj4) (a", "llj1) (a", "rlj1) (a", "llj2) (a", "rlj2) (a", "llj3) (a", "rlj3) (a",
+            "llj4) (a", "rlj4) (a", "llj5) (a", "rlj5) (a", "llj6) (a", "rlj6) (a"};
+        for (int id = 0; id < 22; ++id) {
+            const uint64_t w = wordOf(kWords[id]);
+            Slot& s = slot[slotOf(w)];
+            if (s.id >= 0) perfect = false;
+            s.word = w;
+            s.id = id;
+        }
+    }
+};
+constexpr JointWords kJointWords;
+static_assert(kJointWords.perfect, "each joint's word needs a slot of its own");
+#endif
+
 // Calls hit(q) for every position q of a mark byte, in order, from i on.
 template <class Hit>
-inline void eachMarkByByte(std::string_view msg, size_t i, Hit& hit) {
+inline void eachMarkByByte(std::string_view msg, size_t i, Hit hit) {
     for (; i < msg.size(); ++i)
         if (kMarkTable.is[static_cast<unsigned char>(msg[i])]) hit(i);
 }
@@ -204,7 +238,7 @@ inline void eachMarkByByte(std::string_view msg, size_t i, Hit& hit) {
 #if defined(__SSE2__)
 // The same with sixteen bytes tested at once (SSE2: every x86-64).
 template <class Hit>
-inline void eachMarkSse2(std::string_view msg, Hit& hit) {
+inline void eachMarkSse2(std::string_view msg, Hit hit) {
     const char* base = msg.data();
     size_t i = 0;
     const __m128i j = _mm_set1_epi8('j'), fg = _mm_set1_epi8('G'), b = _mm_set1_epi8('B'),
@@ -233,7 +267,7 @@ inline void eachMarkSse2(std::string_view msg, Hit& hit) {
 // Thirty-two bytes at once where the processor has AVX2; chosen at run time,
 // so the program still runs on any x86-64.
 template <class Hit>
-__attribute__((target("avx2"))) void eachMarkAvx2(std::string_view msg, Hit& hit) {
+__attribute__((target("avx2"))) void eachMarkAvx2(std::string_view msg, Hit hit) {
     const char* base = msg.data();
     size_t i = 0;
     // Each mark byte found by its two halves: the table of the high half and
@@ -285,9 +319,33 @@ void MessageIndex::scan(std::string_view msg, Width width) {
     now = findFar(msg, "now", 0);
     const char* const end = msg.data() + msg.size();
 
-    eachMark(msg, width, [&](size_t q) {
+    eachMark(msg, width, [this, msg, end](size_t q) {
         switch (msg[q]) {
         case 'j': {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // Nearly every "j" starts a joint in the server's form: known from
+            // one word, and its angle read as below.
+            if (q >= 2 && q + 8 <= msg.size()) {
+                uint64_t w;
+                std::memcpy(&w, msg.data() + q - 2, sizeof w);
+                const JointWords::Slot& s = kJointWords.slot[JointWords::slotOf(w)];
+                if (s.word == w) {
+                    const int id = s.id;
+                    if (joint[id] != npos) return;
+                    joint[id] = q - (id < 2 ? 1 : 2);
+                    const char* x = msg.data() + q + 6;   // "x " of "ax ", then the number
+                    double value;
+                    if (x[0] == 'x' && x[1] == ' ') {
+                        const char* e = serverDecimal(x + 2, end, value);
+                        if (e && e < end && *e == ')') {
+                            angle[id] = value;
+                            angleRead |= 1u << id;
+                        }
+                    }
+                    return;
+                }
+            }
+#endif
             // Joint names hold a "j": "hj1" one character after the start,
             // "laj1", "rlj6" and the rest two. One "j" starts no more than one name.
             // Read in place: what jointIndex gives for those three or four bytes.
