@@ -126,6 +126,35 @@ inline const char* serverDecimal(const char* p, const char* end, double& value) 
     return q + 4;
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The server's form closed by ")", "-12.345)", with nine bytes readable from
+// p: the value serverDecimal gives, in fewer steps. False for any other text.
+inline bool closedServerDecimal(const char* p, double& value) {
+    const bool negative = *p == '-';
+    p += negative;
+    uint32_t whole = unsigned(p[0]) - '0';
+    if (whole > 9) return false;
+    if (unsigned d = unsigned(p[1]) - '0'; d <= 9) {
+        whole = whole * 10 + d;
+        ++p;
+        if (unsigned d2 = unsigned(p[1]) - '0'; d2 <= 9) {
+            whole = whole * 10 + d2;
+            ++p;
+        }
+    }
+    // ".ddd" as one word, then ")": a byte is a digit when its high half is 3
+    // and its low half plus 6 stays below 16.
+    uint32_t w;
+    std::memcpy(&w, p + 1, sizeof w);
+    if ((w & 0xF0F0F0FFu) != 0x3030302Eu || (((w & 0x0F0F0F00u) + 0x06060600u) & 0x10101000u) != 0 || p[5] != ')')
+        return false;
+    const uint32_t decimals = (w >> 8 & 0xF) * 100 + (w >> 16 & 0xF) * 10 + (w >> 24 & 0xF);
+    value = static_cast<double>(whole * 1000 + decimals) / 1e3;
+    if (negative) value = -value;
+    return true;
+}
+#endif
+
 // numberUntil, inline for the triples.
 inline double numberTo(std::string_view msg, size_t start, char delim, size_t& end) {
     if (start < msg.size()) {
@@ -133,6 +162,7 @@ inline double numberTo(std::string_view msg, size_t start, char delim, size_t& e
         // it can be the delimiter, so the text ends there.
         const char* last = msg.data() + msg.size();
         double value;
+
         const char* p = serverDecimal(msg.data() + start, last, value);
         if (p && p < last && *p == delim) {
             end = static_cast<size_t>(p - msg.data());
@@ -201,7 +231,8 @@ constexpr MarkTable kMarkTable;
 // with the slot's word tells a joint in that form from anything else.
 struct JointWords {
     static constexpr uint64_t kMultiplier = 0x73f7ba8e0445d657u;
-    struct Slot { uint64_t word = 0; int id = -1; };   // no name holds a zero byte
+    // back: from the "j" back to the name's start. No name holds a zero byte.
+    struct Slot { uint64_t word = 0; int id = -1; size_t back = 0; };
     Slot slot[32] = {};
     static constexpr size_t slotOf(uint64_t word) { return static_cast<size_t>((word * kMultiplier) >> 59); }
     static constexpr uint64_t wordOf(const char (&text)[9]) {
@@ -221,6 +252,7 @@ struct JointWords {
             if (s.id >= 0) perfect = false;
             s.word = w;
             s.id = id;
+            s.back = id < 2 ? 1 : 2;
         }
     }
 };
@@ -325,17 +357,25 @@ void MessageIndex::scan(std::string_view msg, Width width) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             // Nearly every "j" starts a joint in the server's form: known from
             // one word, and its angle read as below.
-            if (q >= 2 && q + 8 <= msg.size()) {
+            // Room for the word, "x " and the longest number in that form with its ")".
+            if (q >= 2 && q + 17 <= msg.size()) {
                 uint64_t w;
                 std::memcpy(&w, msg.data() + q - 2, sizeof w);
                 const JointWords::Slot& s = kJointWords.slot[JointWords::slotOf(w)];
                 if (s.word == w) {
                     const int id = s.id;
                     if (joint[id] != npos) return;
-                    joint[id] = q - (id < 2 ? 1 : 2);
+                    joint[id] = q - s.back;
                     const char* x = msg.data() + q + 6;   // "x " of "ax ", then the number
+                    uint16_t tag;
+                    std::memcpy(&tag, x, sizeof tag);
                     double value;
-                    if (x[0] == 'x' && x[1] == ' ') {
+                    if (tag == ('x' | ' ' << 8)) {
+                        if (closedServerDecimal(x + 2, value)) {
+                            angle[id] = value;
+                            angleRead |= 1u << id;
+                            return;
+                        }
                         const char* e = serverDecimal(x + 2, end, value);
                         if (e && e < end && *e == ')') {
                             angle[id] = value;
