@@ -30,6 +30,7 @@ public:
     double& operator[](std::string_view name) { return v_[indexOf(name)]; }
     double at(std::string_view name) const { return v_[indexOf(name)]; }
     size_t size() const { return kJoints; }
+    double* data() { return v_; }   // by jointID
     void clear() {
         for (double& v : v_) v = 0;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -80,6 +81,19 @@ constexpr PoseTarget kReadyPose[] = {
     {rlj5, 0, 0.1},    {llj5, 0, 0.1},
     {rlj6, 0, 0.1},    {llj6, 0, 0.1},
 };
+
+template <size_t N>
+constexpr RoboBehavior::JointPose byJoint(const PoseTarget (&targets)[N]) {
+    static_assert(N == 22, "a pose commands every joint once");
+    RoboBehavior::JointPose pose{};
+    for (const PoseTarget& t : targets) {
+        pose.angle[t.joint] = t.angle;
+        pose.gain[t.joint] = t.gain;
+    }
+    return pose;
+}
+constexpr RoboBehavior::JointPose kStartPoseByJoint = byJoint(kStartPose);
+constexpr RoboBehavior::JointPose kReadyPoseByJoint = byJoint(kReadyPose);
 
 // ---------------------------------------------------------------- think cycle
 // Play modes in which the robot is placed and stands in its start pose, and
@@ -422,6 +436,25 @@ bool RoboBehavior::set(jointID joint, double angle, double gain) {
     return false;
 }
 
+// When every angle of the cycle has been read, which the scan does for every
+// message in the server's form, this is one pass without branches that the
+// compiler vectorises; otherwise set, joint by joint.
+void RoboBehavior::setPose(const JointPose& pose) {
+    const perceptor::MessageIndex& at = messageIndex;
+    if (at.angleRead != (1u << 22) - 1) {
+        for (int j = 0; j < 22; ++j) set(jointID(j), pose.angle[j], pose.gain[j]);
+        return;
+    }
+    double* velocity = angleMap.data();
+    for (int j = 0; j < 22; ++j) {
+        // set's rule: move only when more than 0.2 degrees off, and never at
+        // a velocity that is not finite (a perceived angle of inf or nan).
+        const double off = pose.angle[j] - at.angle[j];
+        const double v = off * pose.gain[j];
+        velocity[j] = std::fabs(off) > 0.2 && std::fabs(v) <= std::numeric_limits<double>::max() ? v : 0;
+    }
+}
+
 std::string RoboBehavior::nextAngle() {
     std::string out;
     appendEffectors(out);
@@ -507,7 +540,7 @@ const std::string& RoboBehavior::Think(const std::string& message) {
     const std::string_view pm = playMode;
     if (isOneOf(pm, kSetUpModes)) {
         appendBeam(reply, think.unum);
-        for (const auto& j : kStartPose) set(j.joint, j.angle, j.gain);
+        setPose(kStartPoseByJoint);
         detectSide();
     } else if (pm == think.myKickOff || isOneOf(pm, kPlayingModes)) {
         behaviorStep();
@@ -545,7 +578,7 @@ void RoboBehavior::behaviorStep() {
 
     switch (think.state) {
     case ThinkState::WAIT:
-        for (const auto& j : kReadyPose) set(j.joint, j.angle, j.gain);
+        setPose(kReadyPoseByJoint);
         if (think.tes > kReadyCount) {
             think.state = ThinkState::WALK;
             think.tes = -1;

@@ -177,6 +177,12 @@ public:
         int joint = perceptor::jointIndex(id);
         return joint >= 0 ? set(jointID(joint), angle, gain) : set(std::string(id), angle, gain);
     }
+    // set for every joint, each once: a pose by jointID.
+    struct JointPose {
+        double angle[22];
+        double gain[22];
+    };
+    void setPose(const JointPose& pose);
     std::string nextAngle();
     void appendEffectors(std::string& out);
 

@@ -335,6 +335,26 @@ TEST(ReadingDifferential, OneScanReadsWhatTheWrittenSearchesRead) {
             ASSERT_EQ(agent.set(j, angle, gain), ref.set(j, angle, gain)) << j;
         }
         ASSERT_EQ(agent.nextAngle(), ref.nextAngle());
+
+        // A whole pose commands what set commands joint by joint: angles read
+        // by the scan alone, or all of them (inf and nan among them).
+        for (bool readAll : {false, true}) {
+            agent.beginCycle(msg);
+            ref.beginCycle(msg);
+            if (readAll)
+                for (const char* j : written::kJoints) agent.getAngle(j);
+            RoboBehavior::JointPose pose;
+            for (int j = 0; j < 22; ++j) {
+                const double seen = ref.parseJoint(written::kJoints[j]);
+                pose.angle[j] = pick(rng) < 30 && std::isfinite(seen) ? seen + (pick(rng) - 50) / 200.0 : target(rng);
+                pose.gain[j] = (pick(rng) + 1) / 14.0;
+            }
+            agent.setPose(pose);
+            for (int j = 0; j < 22; ++j) ref.set(written::kJoints[j], pose.angle[j], pose.gain[j]);
+            for (int j = 0; j < 22; ++j)
+                ASSERT_TRUE(same(agent.angleMap[j], ref.angleMap[written::kJoints[j]]))
+                    << "pose, " << written::kJoints[j] << ", all angles read: " << readAll;
+        }
     }
 }
 
