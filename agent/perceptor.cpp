@@ -352,8 +352,8 @@ void MessageIndex::scan(std::string_view msg, Width width) {
     const char* const end = msg.data() + msg.size();
 
     eachMark(msg, width, [this, msg, end](size_t q) {
-        switch (msg[q]) {
-        case 'j': {
+        const char mark = msg[q];
+        if (mark == 'j') {   // most marks: 22 joints against a dozen other names
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             // Nearly every "j" starts a joint in the server's form: known from
             // one word, and its angle read as below.
@@ -416,6 +416,7 @@ void MessageIndex::scan(std::string_view msg, Width width) {
             }
             return;
         }
+        switch (mark) {
         case 'G':
             if (textAt(msg, q, "GS")) {
                 if (gs == npos) gs = q;
