@@ -127,13 +127,15 @@ inline const char* serverDecimal(const char* p, const char* end, double& value) 
 }
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The server's form closed by ")", "-12.345)", with nine bytes readable from
-// p: the value serverDecimal gives, in fewer steps. False for any other text.
-inline bool closedServerDecimal(const char* p, double& value) {
+// The server's form closed by Delim, "-12.345)", with nine bytes readable
+// from p: the value serverDecimal gives, in fewer steps, and the position of
+// the delimiter. Null for any other text.
+template <char Delim>
+inline const char* closedServerDecimal(const char* p, double& value) {
     const bool negative = *p == '-';
     p += negative;
     uint32_t whole = unsigned(p[0]) - '0';
-    if (whole > 9) return false;
+    if (whole > 9) return nullptr;
     if (unsigned d = unsigned(p[1]) - '0'; d <= 9) {
         whole = whole * 10 + d;
         ++p;
@@ -146,12 +148,13 @@ inline bool closedServerDecimal(const char* p, double& value) {
     // and its low half plus 6 stays below 16.
     uint32_t w;
     std::memcpy(&w, p + 1, sizeof w);
-    if ((w & 0xF0F0F0FFu) != 0x3030302Eu || (((w & 0x0F0F0F00u) + 0x06060600u) & 0x10101000u) != 0 || p[5] != ')')
-        return false;
+    if ((w & 0xF0F0F0FFu) != 0x3030302Eu || (((w & 0x0F0F0F00u) + 0x06060600u) & 0x10101000u) != 0 ||
+        p[5] != Delim)
+        return nullptr;
     const uint32_t decimals = (w >> 8 & 0xF) * 100 + (w >> 16 & 0xF) * 10 + (w >> 24 & 0xF);
     value = static_cast<double>(whole * 1000 + decimals) / 1e3;
     if (negative) value = -value;
-    return true;
+    return p + 5;
 }
 #endif
 
@@ -203,6 +206,16 @@ double numberUntil(std::string_view msg, size_t start, char delim, size_t& end) 
 }
 
 size_t readTriple(std::string_view msg, size_t start, double out[3]) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Three numbers in the server's form, each nine bytes at most with its
+    // delimiter; any other text is read below, which writes all three again.
+    if (start < msg.size() && msg.size() - start >= 27) {
+        const char* e = closedServerDecimal<' '>(msg.data() + start, out[0]);
+        if (e) e = closedServerDecimal<' '>(e + 1, out[1]);
+        if (e) e = closedServerDecimal<')'>(e + 1, out[2]);
+        if (e) return static_cast<size_t>(e - msg.data());
+    }
+#endif
     size_t s1, s2, e;
     out[0] = numberTo(msg, start, ' ', s1);
     out[1] = numberTo(msg, after(s1, 1), ' ', s2);
@@ -371,7 +384,7 @@ void MessageIndex::scan(std::string_view msg, Width width) {
                     std::memcpy(&tag, x, sizeof tag);
                     double value;
                     if (tag == ('x' | ' ' << 8)) {
-                        if (closedServerDecimal(x + 2, value)) {
+                        if (closedServerDecimal<')'>(x + 2, value)) {
                             angle[id] = value;
                             angleRead |= 1u << id;
                             return;
