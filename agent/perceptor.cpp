@@ -11,6 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+// Words read from the message are taken apart byte by byte in the order a
+// little-endian load gives; elsewhere the readings go byte by byte.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QUORVANE_LITTLE_ENDIAN 1
+#endif
+
 namespace perceptor {
 
 namespace {
@@ -110,7 +116,7 @@ inline const char* serverDecimal(const char* p, const char* end, double& value) 
         }
     }
     q += n;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(QUORVANE_LITTLE_ENDIAN)
     // The three decimals tested together: a byte is a digit when its high
     // half is 3 and its low half plus 6 stays below 16 (no carry between bytes).
     uint32_t three;
@@ -126,7 +132,7 @@ inline const char* serverDecimal(const char* p, const char* end, double& value) 
     return q + 4;
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(QUORVANE_LITTLE_ENDIAN)
 // The server's form closed by Delim, "-12.345)", with nine bytes readable
 // from p: the value serverDecimal gives, in fewer steps, and the position of
 // the delimiter. Null for any other text.
@@ -206,7 +212,7 @@ double numberUntil(std::string_view msg, size_t start, char delim, size_t& end) 
 }
 
 size_t readTriple(std::string_view msg, size_t start, double out[3]) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(QUORVANE_LITTLE_ENDIAN)
     // Three numbers in the server's form, each nine bytes at most with its
     // delimiter; any other text is read below, which writes all three again.
     if (start < msg.size() && msg.size() - start >= 27) {
@@ -237,7 +243,7 @@ struct MarkTable {
 };
 constexpr MarkTable kMarkTable;
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(QUORVANE_LITTLE_ENDIAN)
 // A joint as the server writes it, "(n laj1) (ax " or "(n hj1) (ax ", seen as
 // the eight bytes from two before its "j" ("laj1) (a", " hj1) (a"): one
 // multiplication sends each of the 22 to a slot of its own, and one compare
@@ -367,7 +373,7 @@ void MessageIndex::scan(std::string_view msg, Width width) {
     eachMark(msg, width, [this, msg, end](size_t q) {
         const char mark = msg[q];
         if (mark == 'j') {   // most marks: 22 joints against a dozen other names
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(QUORVANE_LITTLE_ENDIAN)
             // Nearly every "j" starts a joint in the server's form: known from
             // one word, and its angle read as below.
             // Room for the word, "x " and the longest number in that form with its ")".
