@@ -445,13 +445,15 @@ void RoboBehavior::setPose(const JointPose& pose) {
         for (int j = 0; j < 22; ++j) set(jointID(j), pose.angle[j], pose.gain[j]);
         return;
     }
-    double* velocity = angleMap.data();
+    double* __restrict velocity = angleMap.data();
+    const double* __restrict current = at.angle;
     for (int j = 0; j < 22; ++j) {
         // set's rule: move only when more than 0.2 degrees off, and never at
         // a velocity that is not finite (a perceived angle of inf or nan).
-        const double off = pose.angle[j] - at.angle[j];
+        const double off = pose.angle[j] - current[j];
         const double v = off * pose.gain[j];
-        velocity[j] = std::fabs(off) > 0.2 && std::fabs(v) <= std::numeric_limits<double>::max() ? v : 0;
+        const bool move = (std::fabs(off) > 0.2) & (std::fabs(v) <= std::numeric_limits<double>::max());
+        velocity[j] = move ? v : 0;
     }
 }
 
