@@ -150,8 +150,8 @@ inline const char* closedServerDecimal(const char* p, double& value) {
             ++p;
         }
     }
-    // ".ddd" as one word, then ")": a byte is a digit when its high half is 3
-    // and its low half plus 6 stays below 16.
+    // ".ddd" as one word, then the delimiter: a byte is a digit when its high
+    // half is 3 and its low half plus 6 stays below 16.
     uint32_t w;
     std::memcpy(&w, p + 1, sizeof w);
     if ((w & 0xF0F0F0FFu) != 0x3030302Eu || (((w & 0x0F0F0F00u) + 0x06060600u) & 0x10101000u) != 0 ||
@@ -171,7 +171,6 @@ inline double numberTo(std::string_view msg, size_t start, char delim, size_t& e
         // it can be the delimiter, so the text ends there.
         const char* last = msg.data() + msg.size();
         double value;
-
         const char* p = serverDecimal(msg.data() + start, last, value);
         if (p && p < last && *p == delim) {
             end = static_cast<size_t>(p - msg.data());
@@ -375,8 +374,8 @@ void MessageIndex::scan(std::string_view msg, Width width) {
         if (mark == 'j') {   // most marks: 22 joints against a dozen other names
 #if defined(QUORVANE_LITTLE_ENDIAN)
             // Nearly every "j" starts a joint in the server's form: known from
-            // one word, and its angle read as below.
-            // Room for the word, "x " and the longest number in that form with its ")".
+            // one word, its angle read as below. The test needs room for the
+            // word, "x " and the longest number in that form with its ")".
             if (q >= 2 && q + 17 <= msg.size()) {
                 uint64_t w;
                 std::memcpy(&w, msg.data() + q - 2, sizeof w);

@@ -82,9 +82,19 @@ constexpr PoseTarget kReadyPose[] = {
     {rlj6, 0, 0.1},    {llj6, 0, 0.1},
 };
 
+// Whether a pose table names every joint exactly once.
+template <size_t N>
+constexpr bool everyJointOnce(const PoseTarget (&targets)[N]) {
+    int count[22] = {};
+    for (const PoseTarget& t : targets) ++count[t.joint];
+    for (int c : count)
+        if (c != 1) return false;
+    return true;
+}
+static_assert(everyJointOnce(kStartPose) && everyJointOnce(kReadyPose), "a pose commands every joint once");
+
 template <size_t N>
 constexpr RoboBehavior::JointPose byJoint(const PoseTarget (&targets)[N]) {
-    static_assert(N == 22, "a pose commands every joint once");
     RoboBehavior::JointPose pose{};
     for (const PoseTarget& t : targets) {
         pose.angle[t.joint] = t.angle;
