@@ -372,10 +372,25 @@ void MessageIndex::scan(std::string_view msg, Width width) {
     eachMark(msg, width, [this, msg, end](size_t q) {
         const char mark = msg[q];
         if (mark == 'j') {   // most marks: 22 joints against a dozen other names
+            auto keep = [this](int id, double value) {
+                angle[id] = value;
+                angleRead |= 1u << id;
+            };
+            // The angle as the server writes it after the name: ") (ax " and
+            // a plain decimal closed by ")", which is what the reading of the
+            // value finds.
+            auto readAngle = [&](int id) {
+                const char* after = msg.data() + q + 2;   // the end of the name
+                double value;
+                if (end - after >= 6 && std::memcmp(after, ") (ax ", 6) == 0) {
+                    const char* e = serverDecimal(after + 6, end, value);
+                    if (e && e < end && *e == ')') keep(id, value);
+                }
+            };
 #if defined(QUORVANE_LITTLE_ENDIAN)
             // Nearly every "j" starts a joint in the server's form: known from
-            // one word, its angle read as below. The test needs room for the
-            // word, "x " and the longest number in that form with its ")".
+            // one word, and its angle read in one step. The test needs room
+            // for the word, "x " and the longest number in that form with its ")".
             if (q >= 2 && q + 17 <= msg.size()) {
                 uint64_t w;
                 std::memcpy(&w, msg.data() + q - 2, sizeof w);
@@ -388,18 +403,8 @@ void MessageIndex::scan(std::string_view msg, Width width) {
                     uint16_t tag;
                     std::memcpy(&tag, x, sizeof tag);
                     double value;
-                    if (tag == ('x' | ' ' << 8)) {
-                        if (closedServerDecimal<')'>(x + 2, value)) {
-                            angle[id] = value;
-                            angleRead |= 1u << id;
-                            return;
-                        }
-                        const char* e = serverDecimal(x + 2, end, value);
-                        if (e && e < end && *e == ')') {
-                            angle[id] = value;
-                            angleRead |= 1u << id;
-                        }
-                    }
+                    if (tag == ('x' | ' ' << 8) && closedServerDecimal<')'>(x + 2, value)) keep(id, value);
+                    else readAngle(id);
                     return;
                 }
             }
@@ -421,17 +426,7 @@ void MessageIndex::scan(std::string_view msg, Width width) {
             }
             if (id < 0 || joint[id] != npos) return;
             joint[id] = q - (id < 2 ? 1 : 2);
-            // The angle as the server writes it: ") (ax " and a plain decimal
-            // closed by ")", which is what the reading of the value finds.
-            const char* after = msg.data() + q + 2;   // the end of the name
-            double value;
-            if (end - after >= 6 && std::memcmp(after, ") (ax ", 6) == 0) {
-                const char* e = serverDecimal(after + 6, end, value);
-                if (e && e < end && *e == ')') {
-                    angle[id] = value;
-                    angleRead |= 1u << id;
-                }
-            }
+            readAngle(id);
             return;
         }
         switch (mark) {
