@@ -434,16 +434,24 @@ bool RoboBehavior::set(const std::string& id, double angle, double gain) {
     return set(jointID(joint), angle, gain);
 }
 
+namespace {
+
+// The servo's rule: move only when more than 0.2 degrees off, and never at a
+// velocity that is not finite (a perceived angle such as inf or nan). Without
+// branches, so that a loop over all joints vectorises.
+inline double servoVelocity(double current, double angle, double gain) {
+    const double off = angle - current;
+    const double velocity = off * gain;
+    const bool move = (std::fabs(off) > 0.2) & (std::fabs(velocity) <= std::numeric_limits<double>::max());
+    return move ? velocity : 0;
+}
+
+}  // namespace
+
 bool RoboBehavior::set(jointID joint, double angle, double gain) {
-    double current = getAngle(joint);
-    if (std::fabs(current - angle) > 0.2) {
-        double velocity = (angle - current) * gain;
-        // A perceived angle such as inf must not become an infinite velocity.
-        angleMap[joint] = std::isfinite(velocity) ? velocity : 0;
-        return true;
-    }
-    angleMap[joint] = 0;
-    return false;
+    const double current = getAngle(joint);
+    angleMap[joint] = servoVelocity(current, angle, gain);
+    return std::fabs(current - angle) > 0.2;
 }
 
 // When every angle of the cycle has been read, which the scan does for every
@@ -457,14 +465,7 @@ void RoboBehavior::setPose(const JointPose& pose) {
     }
     double* __restrict velocity = angleMap.data();
     const double* __restrict current = at.angle;
-    for (int j = 0; j < 22; ++j) {
-        // set's rule: move only when more than 0.2 degrees off, and never at
-        // a velocity that is not finite (a perceived angle of inf or nan).
-        const double off = pose.angle[j] - current[j];
-        const double v = off * pose.gain[j];
-        const bool move = (std::fabs(off) > 0.2) & (std::fabs(v) <= std::numeric_limits<double>::max());
-        velocity[j] = move ? v : 0;
-    }
+    for (int j = 0; j < 22; ++j) velocity[j] = servoVelocity(current[j], pose.angle[j], pose.gain[j]);
 }
 
 std::string RoboBehavior::nextAngle() {
