@@ -2,13 +2,11 @@
 #include "netio.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +21,7 @@ constexpr int kComplaintsPerSecond = 5;
 constexpr int kSendBuffer = 128 << 10;
 }  // namespace
 
-struct MonitorPort::Monitor {
-    int id = 0;
-    int fd = -1;
-    FrameReader reader;
-    std::string out;
-    size_t outPos = 0;
-    bool dropped = false;
+struct MonitorPort::Monitor : Connection {
     std::chrono::steady_clock::time_point complaintWindow{};
     int complaints = 0;
     int suppressed = 0;
@@ -112,7 +104,7 @@ void MonitorPort::broadcast(const std::string& body, bool fullScene) {
 }
 
 void MonitorPort::flush(Monitor& m) {
-    switch (flushPending(m.fd, m.out, m.outPos, maxBacklog_)) {
+    switch (flushPending(m, maxBacklog_)) {
     case FlushResult::Done:
         break;
     case FlushResult::Failed:
@@ -154,11 +146,7 @@ void MonitorPort::complain(int id, const std::string& what) {
 void MonitorPort::closeAll() {
     for (auto& m : monitors_) {
         if (m->dropped || m->fd < 0) continue;
-        // Blocking, but never for long: a monitor that does not read is not waited for.
-        const int flags = fcntl(m->fd, F_GETFL);
-        if (flags >= 0) fcntl(m->fd, F_SETFL, flags & ~O_NONBLOCK);
-        const timeval limit{1, 0};
-        ::setsockopt(m->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        blockBriefly(m->fd);
         flush(*m);
         if (m->fd >= 0) ::close(m->fd);
         m->fd = -1;

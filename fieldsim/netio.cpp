@@ -1,9 +1,11 @@
 #include "netio.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +50,10 @@ int openListener(const std::string& host, int port, int backlog, const std::stri
     return fd;
 }
 
-FlushResult flushPending(int fd, std::string& out, std::size_t& outPos, std::size_t maxBacklog) {
+FlushResult flushPending(Connection& c, std::size_t maxBacklog) {
+    const int fd = c.fd;
+    std::string& out = c.out;
+    std::size_t& outPos = c.outPos;
     while (outPos < out.size()) {
         const ssize_t n = ::send(fd, out.data() + outPos, out.size() - outPos, MSG_NOSIGNAL);
         if (n > 0) {
@@ -70,6 +75,13 @@ FlushResult flushPending(int fd, std::string& out, std::size_t& outPos, std::siz
         outPos = 0;
     }
     return FlushResult::Done;
+}
+
+void blockBriefly(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 }  // namespace fieldsim

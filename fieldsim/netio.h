@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "framing.h"
+
 namespace fieldsim {
 
 // what, followed by the text of the current errno.
@@ -16,14 +18,29 @@ std::string sysError(const std::string& what);
 int openListener(const std::string& host, int port, int backlog, const std::string& what,
                  const std::string& option, int& boundPort);
 
+// One peer on either port: its socket, the frame being read from it and the
+// bytes waiting to go to it.
+struct Connection {
+    int id = 0;
+    int fd = -1;
+    FrameReader reader;
+    std::string out;
+    std::size_t outPos = 0;
+    bool dropped = false;
+};
+
 enum class FlushResult {
     Done,          // everything sent, or the rest waits for the socket
     Failed,        // the connection failed; errno tells why
     Backlogged,    // more than maxBacklog bytes wait: the peer does not read
 };
 
-// Sends as much of out[outPos...] as the socket takes now, and keeps out
-// small once it has gone.
-FlushResult flushPending(int fd, std::string& out, std::size_t& outPos, std::size_t maxBacklog);
+// Sends as much of c.out[c.outPos...] as the socket takes now, and keeps
+// c.out small once it has gone.
+FlushResult flushPending(Connection& c, std::size_t maxBacklog);
+
+// Before the last send on closing: the socket blocks, but never for more
+// than a second, so a peer that does not read is not waited for.
+void blockBriefly(int fd);
 
 }  // namespace fieldsim

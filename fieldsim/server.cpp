@@ -1,12 +1,10 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,11 +100,7 @@ int Server::run() {
     // Let the last perceptions (GameOver) leave before closing.
     for (auto& c : clients_) {
         if (c->dropped || c->fd < 0) continue;
-        // Blocking, but never for long: an agent that does not read is not waited for.
-        const int flags = fcntl(c->fd, F_GETFL);
-        if (flags >= 0) fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
-        const timeval limit{1, 0};
-        ::setsockopt(c->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        blockBriefly(c->fd);
         flush(*c);
         ::close(c->fd);
         c->fd = -1;

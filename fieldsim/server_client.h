@@ -54,13 +54,7 @@ constexpr int kFirstLimbJoint = 2;             // joints from here on are arms a
 // Sync mode: an agent that holds the clock up this long gets a log line.
 constexpr auto kSynWarnAfter = std::chrono::seconds(3);
 
-struct Server::Client {
-    int id = 0;
-    int fd = -1;
-    FrameReader reader;
-    std::string out;
-    size_t outPos = 0;
-    bool dropped = false;
+struct Server::Client : Connection {
     Clock::time_point connectedAt{};
 
     // The robot and its place in the game.

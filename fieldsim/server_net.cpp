@@ -172,7 +172,7 @@ void Server::readFrom(Client& c) {
 }
 
 void Server::flush(Client& c) {
-    switch (flushPending(c.fd, c.out, c.outPos, kMaxBacklog)) {
+    switch (flushPending(c, kMaxBacklog)) {
     case FlushResult::Done:
         break;
     case FlushResult::Failed:
