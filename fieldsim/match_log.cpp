@@ -33,6 +33,7 @@ void MatchLog::record(const CycleState& c) {
             if (!r.beamed && r.moved.empty() && std::isfinite(step) && step < kMaxStepPerCycle) s.walked += step;
         }
         if (r.touchedBall && !s.touched) ++s.touches;
+        if (r.touchedBall && s.firstTouch < 0) s.firstTouch = c.gameTime;
         if (r.late) ++s.late;
         if (!r.moved.empty() && r.moved != "drop_ball") ++s.movedOff;
         if (!r.foul.empty()) ++s.fouls;
@@ -82,7 +83,8 @@ nlohmann::json MatchLog::summary() const {
         robots.push_back({{"team", sideName(static_cast<Side>(key.first))}, {"name", s.team}, {"unum", key.second},
                           {"goals", s.goals}, {"falls", s.falls}, {"getups", s.getUps},
                           {"walked", round3(s.walked)}, {"touches", s.touches},
-                          {"late", s.late}, {"moved_off", s.movedOff}, {"fouls", s.fouls}});
+                          {"late", s.late}, {"moved_off", s.movedOff}, {"fouls", s.fouls},
+                          {"first_touch", s.firstTouch < 0 ? nlohmann::json() : nlohmann::json(round3(s.firstTouch))}});
     return {{"summary",
              {{"t", round3(last_.now)}, {"gt", round3(last_.gameTime)}, {"pm", playModeName(last_.mode)},
               {"score", {last_.scoreLeft, last_.scoreRight}}, {"drop_balls", dropBalls_}, {"robots", robots}}}};

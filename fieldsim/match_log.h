@@ -57,6 +57,7 @@ public:
         int goals = 0, falls = 0, getUps = 0, touches = 0, late = 0;
         int movedOff = 0, fouls = 0;   // moved off the field by the referee; fouls
         double walked = 0;
+        double firstTouch = -1;        // game time of its first touch of the ball; -1: none yet
         // Last cycle's state, to see transitions and distances.
         bool seen = false, down = false, touched = false;
         double x = 0, y = 0;

@@ -76,7 +76,9 @@ class Match:
     def start(self):
         a = self.args
         server = os.path.join(a.build_dir, "fieldsim", "fieldsim")
-        agent = os.path.join(a.build_dir, "kestravine")
+        # Each team's agent build: this checkout's unless a caller (the batch
+        # runner, comparing two builds) names one per side.
+        agents = getattr(a, "agent_paths", None) or [os.path.join(a.build_dir, "kestravine")] * 2
         cmd = [server, "--port", "0", "--end-after", str(a.length), "--seed", str(a.seed),
                "--wait-agents", str(2 * a.agents), "--log", self.log]
         if not a.realtime:
@@ -102,7 +104,7 @@ class Match:
             self.port = None
         if self.port is None:
             raise SystemExit("fieldsim did not start; see " + os.path.join(self.out, "fieldsim.out"))
-        for team in a.teams:
+        for team, agent in zip(a.teams, agents):
             for i in range(a.agents):
                 name = "%s-%d" % (team, i + 1)
                 out = open(os.path.join(self.out, name + ".log"), "w")
@@ -312,12 +314,13 @@ def print_summary(match, args):
         print("viewer:  " + write_viewer(match, args, cycles, length, width))
 
 
-def write_viewer(match, args, cycles, length, width):
+def write_viewer(match, args, cycles, length, width, out=None):
     """match.html beside the picture: the match played back in a browser."""
     sys.path.insert(0, os.path.join(ROOT, "scripts", "viewer"))
     import match_html
-    path = os.path.join(match.out, "match.html")
-    title = "%s vs %s \u2013 %s" % (args.teams[0], args.teams[1], os.path.basename(os.path.normpath(match.out)))
+    out = out or match.out
+    path = os.path.join(out, "match.html")
+    title = "%s vs %s \u2013 %s" % (args.teams[0], args.teams[1], os.path.basename(os.path.normpath(out)))
     match_html.write_match_html(path, cycles, args.teams, (length, width), title, STABLE_CYCLES)
     return path
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing;
 # with --tests also those the tests need (chromium, and node for Playwright;
-# clang and libFuzzer for the fuzz runs).
+# clang and libFuzzer for the fuzz runs; sshd, Slurm and munge for the batch
+# runner's tests).
 # QUORVANE_APT_UPDATE=1 refreshes the package lists even when nothing is
 # missing (CI on a new machine).
 set -euo pipefail
 packages=(g++ cmake make python3 libboost-dev libode-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux)
+          libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
+          parallel python3-scipy python3-matplotlib)
 if [ "${1:-}" = "--tests" ]; then
   packages+=(chromium)
   # Any node of 18 or later will do, Debian's or another one already installed.
@@ -15,6 +17,8 @@ if [ "${1:-}" = "--tests" ]; then
   # clang and its libFuzzer runtime for the fuzz runs (scripts/fuzz.sh).
   clang_major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -1)
   packages+=(clang "libclang-rt-${clang_major:-14}-dev")
+  # Real engines for the batch runner's tests: an sshd and a one-node Slurm cluster.
+  packages+=(openssh-server openssh-client slurm-wlm munge)
 fi
 missing=()
 for p in "${packages[@]}"; do
