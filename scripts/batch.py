@@ -63,6 +63,7 @@ def parse(argv):
     p.add_argument("--time-limit", metavar="S", type=float, help="wall seconds a match may take (default 60 + 10 x length)")
     p.add_argument("--hosts", metavar="FILE", help="GNU parallel sshlogin file (':' is this machine)")
     p.add_argument("--check-only", action="store_true", help=argparse.SUPPRESS)
+    p.add_argument("--build-dir", default=os.path.join(ROOT, "build"), help=argparse.SUPPRESS)
     p.add_argument("--slurm", nargs=argparse.REMAINDER, metavar="SBATCH-OPTIONS",
                    help="run as a Slurm job array; what follows goes to sbatch")
     # The options of a match, as scripts/play.sh takes them.
@@ -102,7 +103,8 @@ def check(a):
     teams = a.teams.split(",")
     if len(teams) != 2 or not all(re.fullmatch(r"[!-'*-~]+", t) for t in teams):
         raise BadInput("--teams needs two names separated by a comma (printable, no spaces or parentheses)")
-    default_agent = os.path.join(ROOT, "build", "kestravine")
+    a.build_dir = os.path.abspath(a.build_dir)
+    default_agent = os.path.join(a.build_dir, "kestravine")
     a.agent = os.path.abspath(a.agent) if a.agent else default_agent
     a.vs = os.path.abspath(a.vs) if a.vs else None
     for path in [a.agent] + ([a.vs] if a.vs else []):
@@ -159,7 +161,7 @@ def new_batch(a):
             jobs.append({"key": "s%d-BA" % seed, "seed": seed, "builds": ["B", "A"], "agents": [a.vs, a.agent]})
         else:
             jobs.append({"key": "s%d" % seed, "seed": seed, "builds": ["A", "A"], "agents": [a.agent, a.agent]})
-    batch = {"created": datetime.datetime.now().isoformat(timespec="seconds"), "root": ROOT,
+    batch = {"created": datetime.datetime.now().isoformat(timespec="seconds"), "root": ROOT, "build_dir": a.build_dir,
              "builds": {"A": a.agent, "B": a.vs} if a.vs else {"A": a.agent}, "paired": bool(a.vs),
              "play": play, "length": a.length, "agents": a.agents, "jobs_per_host": a.jobs,
              "time_limit": a.time_limit or 60 + 10 * a.length, "keep_logs": a.keep_logs,
@@ -182,7 +184,7 @@ def match_command(batch, out, python="python3"):
     the job's columns ({1} key, {2} seed, {3} builds, {4} agents)."""
     cmd = [python, os.path.join(batch["root"], "scripts", "batch_match.py"),
            "--key", "{1}", "--seed", "{2}", "--builds", "{3}", "--agent-paths", "{4}",
-           "--time-limit", "%g" % batch["time_limit"], "--build-dir", os.path.join(batch["root"], "build")]
+           "--time-limit", "%g" % batch["time_limit"], "--build-dir", batch["build_dir"]]
     if batch["keep_logs"]:
         cmd += ["--keep-logs", os.path.join(out, "logs")]
     return cmd + ["--"] + batch["play"]
@@ -271,7 +273,7 @@ def check_hosts(batch, out, host_lines):
     line per host that cannot."""
     probe = [os.path.join(batch["root"], "scripts", "batch_match.py"), "--check",
              "--agent-paths", ",".join(sorted(set(batch["builds"].values()))),
-             "--build-dir", os.path.join(batch["root"], "build")]
+             "--build-dir", batch["build_dir"]]
     good, bad = [], []
     for line in host_lines:
         proc = subprocess.run(["parallel", "--will-cite", "--nonall", "-S", line, "-q", "python3"] + probe,
@@ -471,6 +473,9 @@ def run(a):
                              "right_build": job["builds"][1], "left_agent": job["agents"][0],
                              "right_agent": job["agents"][1], "status": "failed: " + why,
                              "host": log.get(key, (0, 0, ""))[2]}
+    for key, (_, _, login) in joblog(out).items():
+        if key in rows and login not in ("", ":"):
+            rows[key]["host"] = login.split()[-1]  # as the hosts file names it
     prog.show(rows, final=True)
     ordered = [rows[k] for k in keys if k in rows]
     batch_report.write_csv(os.path.join(out, "matches.csv"), ordered)

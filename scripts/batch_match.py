@@ -199,6 +199,19 @@ def ball_advance(cycles, side, half):
     return round(best, 3)
 
 
+def swapped(teams, summary):
+    """Whether the first team ended up on the right: fieldsim gives the left
+    half to whichever team joins first, and an agent build that is slow to
+    connect lets the other one in before it."""
+    sides = {r.get("name"): r.get("team") for r in summary.get("robots", [])}
+    return sides.get(teams[0]) == "right" or sides.get(teams[1]) == "left"
+
+
+def swap_sides(row):
+    for k in ("build", "agent", "team"):
+        row["left_" + k], row["right_" + k] = row["right_" + k], row["left_" + k]
+
+
 def keep_viewer(pa, out, cycles, field):
     """The picture and the viewer beside a kept log, as play.sh leaves them."""
     length, width = play.field_length(field, pa)
@@ -245,6 +258,8 @@ def main(argv):
                 if a.keep_logs:
                     keep_viewer(pa, out, cycles, field)
                 row["left_team"], row["right_team"] = pa.teams
+                if swapped(pa.teams, summary):
+                    swap_sides(row)
                 row["wall_time"] = round(time.monotonic() - begun, 3)
                 row["status"] = "ok"
                 break

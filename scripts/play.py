@@ -19,6 +19,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # fieldsim's first line names the port it listens on (it is given --port 0,
 # so the system picks a free one and a match never needs 3100 free).
 LISTENING = re.compile(r"^fieldsim: listening on \S+:(\d+)")
+JOINED = re.compile(r"^fieldsim: .* joined, plays (left|right)$")
+JOIN_WAIT = 10  # seconds the first team's agents have to join before the second team starts
 HOME_RADIUS = 0.25  # metres: "reached home" when this close (the beam spot is 0.5 m short of it)
 
 
@@ -47,9 +49,10 @@ def parse_args(argv):
     return a
 
 
-def pass_server_output(proc, quiet, ports):
-    """Passes fieldsim's standard error on (unless quiet) and reports the port
-    of its listening line through ports (None if it ended without one)."""
+def pass_server_output(proc, quiet, ports, joined):
+    """Passes fieldsim's standard error on (unless quiet), reports the port
+    of its listening line through ports (None if it ended without one) and
+    counts the agents that joined each side."""
     told = False
     for line in proc.stderr:
         if not told:
@@ -57,6 +60,11 @@ def pass_server_output(proc, quiet, ports):
             if m:
                 ports.put(int(m.group(1)))
                 told = True
+        m = JOINED.match(line)
+        if m:
+            with joined:
+                joined.sides[m.group(1)] += 1
+                joined.notify_all()
         if not quiet or not told:
             sys.stderr.write(line)
             sys.stderr.flush()
@@ -97,7 +105,10 @@ class Match:
                                        start_new_session=True)
         self.procs.append(self.server)
         ports = queue.Queue()
-        threading.Thread(target=pass_server_output, args=(self.server, a.quiet, ports), daemon=True).start()
+        self.joined = threading.Condition()
+        self.joined.sides = {"left": 0, "right": 0}
+        threading.Thread(target=pass_server_output, args=(self.server, a.quiet, ports, self.joined),
+                         daemon=True).start()
         try:
             self.port = ports.get(timeout=10)
         except queue.Empty:
@@ -110,8 +121,19 @@ class Match:
                 out = open(os.path.join(self.out, name + ".log"), "w")
                 self.procs.append(subprocess.Popen([agent, "--port=%d" % self.port, "--team=" + team], stdout=out,
                                                    stderr=subprocess.STDOUT, start_new_session=True))
-                # One at a time, so the first team name really is the left team.
-                time.sleep(0.05)
+            if team == a.teams[0]:
+                self.wait_joined("left", a.agents)
+
+    def wait_joined(self, side, count):
+        """fieldsim gives the left half to the team that joins first: the
+        second team starts once the first is in (or JOIN_WAIT has passed, or
+        one of its agents has ended: the match shows what became of it)."""
+        deadline = time.time() + JOIN_WAIT
+        with self.joined:
+            while self.joined.sides[side] < count and time.time() < deadline:
+                if any(p.poll() is not None for p in self.procs):
+                    return
+                self.joined.wait(0.05)
 
     def wait(self):
         self.server.wait()

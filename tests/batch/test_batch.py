@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""The batch runner (scripts/batch.sh) on real matches and real engines.
+
+    test_batch.py CASE --build-dir DIR
+
+CASE: six (rows, summary, report in Chromium, repeatable, two batches side by
+side), vs (two builds compared), failures (retries, Ctrl-C and --resume),
+bad_input (one line, status 2, nothing started), ssh (a real sshd) or slurm
+(a real one-node cluster). Exit 77 (skipped) where an engine is missing.
+"""
+
+import argparse
+import csv
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import engines  # noqa: E402
+
+PY = "/usr/bin/python3"  # Debian's, with Debian's scipy and matplotlib
+SKIP = 77
+SHORT = ["--length", "8"]  # game seconds: a few tenths of a second of wall time each
+failures = []
+
+
+def expect(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAILED: " + what)
+    return cond
+
+
+def batch(args, build, env=None, **kw):
+    return subprocess.run([PY, os.path.join(ROOT, "scripts", "batch.py"), "--build-dir", build] + args,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, **kw)
+
+
+def rows(out):
+    with open(os.path.join(out, "matches.csv")) as f:
+        return list(csv.DictReader(f))
+
+
+def summary(out):
+    with open(os.path.join(out, "summary.json")) as f:
+        return json.load(f)
+
+
+def no_leftovers(tmp):
+    """No fieldsim or agent of this test's batches is still running: each
+    match's log folder lies under the test's own TMPDIR."""
+    time.sleep(0.5)
+    r = subprocess.run(["pgrep", "-f", "fieldsim.*--log %s" % tmp], stdout=subprocess.PIPE, text=True)
+    return expect(not r.stdout.strip(), "processes left running: " + r.stdout.strip())
+
+
+def slowed_agent(tmp, build):
+    """Build B for the comparison: the same agent, stopped for 1.1 s now and
+    then, so that fieldsim's 1 s lock-step deadline passes it by."""
+    path = os.path.join(tmp, "slowed-kestravine")
+    with open(path, "w") as f:
+        f.write("""#!/bin/sh
+"%s" "$@" &
+pid=$!
+trap 'kill -INT $pid 2>/dev/null' INT TERM
+while kill -0 $pid 2>/dev/null; do
+  sleep 0.03; kill -STOP $pid 2>/dev/null; sleep 1.1; kill -CONT $pid 2>/dev/null
+done
+wait $pid
+""" % os.path.join(build, "kestravine"))
+    os.chmod(path, 0o755)
+    return path
+
+
+# ---------------------------------------------------------------- cases
+
+def case_six(build, tmp):
+    """Six matches, two at a time: six rows, a summary that agrees with them,
+    a report with its plots; the same seeds in a second batch at the same
+    time give the same rows, wall time and host aside."""
+    outs = [os.path.join(tmp, "first"), os.path.join(tmp, "second")]
+    procs = [subprocess.Popen([PY, os.path.join(ROOT, "scripts", "batch.py"), "--build-dir", build, "--matches", "6",
+                               "--jobs", "2", "--out", o] + SHORT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) for o in outs]
+    results = [p.communicate() + (p.returncode,) for p in procs]
+    for (out, err, code), o in zip(results, outs):
+        if not expect(code == 0, "batch in %s ended with %d: %s" % (o, code, err[-500:])):
+            return
+    first, second = rows(outs[0]), rows(outs[1])
+    expect(len(first) == 6 and [r["seed"] for r in first] == [str(s) for s in range(1, 7)],
+           "six rows, seeds 1 to 6: %s" % [r["seed"] for r in first])
+    expect(all(r["status"] == "ok" for r in first), "every match ok")
+    strip = lambda rs: [{k: v for k, v in r.items() if k not in ("wall_time", "host")} for r in rs]
+    expect(strip(first) == strip(second), "the same seeds give the same rows")
+    s = summary(outs[0])
+    expect(s["ok"] == 6 and s["failed"] == 0, "summary counts six ok")
+    for side in ("left", "right"):
+        for fig in ("falls", "walked", "touches", "late"):
+            got = s["groups"][side]["figures"][fig]
+            want = sum(float(r["%s_%s" % (side, fig)]) for r in first) / 6
+            expect(got["n"] == 6 and abs(got["mean"] - want) < 1e-9, "%s %s mean %s, rows say %s" % (side, fig, got, want))
+            expect(got["low"] <= got["mean"] <= got["high"], "%s %s interval holds its mean" % (side, fig))
+    gd = s["groups"]["left"]["figures"]["goal_diff"]
+    expect(abs(gd["mean"] - sum(int(r["goal_diff"]) for r in first) / 6) < 1e-9, "goal difference agrees")
+    res = s["groups"]["left"]["results"]
+    expect(sum(res[k]["k"] for k in ("win", "draw", "loss")) == 6, "results add up to six")
+    expect(all(0 <= res[k]["low"] <= res[k]["rate"] <= res[k]["high"] <= 1 for k in res), "Wilson intervals hold")
+    expect("6 matches: 6 ok, 0 failed" in results[0][0], "the table is printed")
+    browser_check(os.path.join(outs[0], "report.html"), tmp)
+    no_leftovers(tmp)
+
+
+def browser_check(report, tmp):
+    node, chromium = shutil.which("node"), os.environ.get("CHROMIUM") or shutil.which("chromium")
+    browser = os.path.join(ROOT, "tests", "browser")
+    if not (node and chromium and os.path.isdir(os.path.join(browser, "node_modules", "playwright-core"))):
+        if shutil.which("npm") and node and chromium:
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=browser)
+    if not (node and chromium and os.path.isdir(os.path.join(browser, "node_modules", "playwright-core"))):
+        print("browser check skipped: node, chromium or playwright-core missing")
+        return
+    r = subprocess.run([node, os.path.join(browser, "check_report.mjs"), chromium, report],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print(r.stdout)
+    expect(r.returncode == 0, "the report opens in Chromium with its plots")
+
+
+def case_vs(build, tmp):
+    """A against a build that misses replies: B's late replies show, in the
+    right direction; a build against itself: every interval holds 0."""
+    slow = slowed_agent(tmp, build)
+    out = os.path.join(tmp, "vs")
+    r = batch(["--matches", "3", "--jobs", "2", "--vs", slow, "--out", out, "--length", "6"], build)
+    if not expect(r.returncode == 0, "vs batch: %s" % r.stderr[-500:]):
+        return
+    rs = rows(out)
+    expect(len(rs) == 6 and {(x["left_build"], x["right_build"]) for x in rs} == {("A", "B"), ("B", "A")},
+           "each seed twice, sides swapped")
+    late = summary(out)["paired"]["late"]
+    expect(late["n"] == 3 and late["mean"] < 0 and late["high"] < 0,
+           "A has fewer late replies than the slowed B: %s" % late)
+    expect("A scores" in r.stdout and "paired matches" in r.stdout, "the plain sentence: " + r.stdout[-300:])
+    same = os.path.join(tmp, "same")
+    agent = os.path.join(build, "kestravine")
+    r = batch(["--matches", "3", "--agent", agent, "--vs", agent, "--out", same] + SHORT, build)
+    if not expect(r.returncode == 0, "self batch: %s" % r.stderr[-500:]):
+        return
+    for fig, m in summary(same)["paired"].items():
+        if m["mean"] is not None and m["low"] is not None:
+            expect(m["low"] <= 0 <= m["high"], "a build against itself: %s interval %s holds 0" % (fig, m))
+    no_leftovers(tmp)
+
+
+def case_failures(build, tmp):
+    """Failing matches are played twice, then counted as failed; Ctrl-C keeps
+    the finished rows and --resume plays each missing seed once."""
+    quitter = os.path.join(tmp, "quitter")
+    with open(quitter, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(quitter, 0o755)
+    for name, args in (("quits", ["--matches", "1", "--vs", quitter] + SHORT),
+                       ("slow", ["--matches", "2", "--time-limit", "1", "--length", "120"])):
+        out = os.path.join(tmp, name)
+        r = batch(args + ["--out", out], build)
+        expect(r.returncode == 0, "%s: a batch with failed matches ends with status 0 (%d)" % (name, r.returncode))
+        rs = rows(out)
+        expect(rs and all(x["status"].startswith("failed: ") and x["attempts"] == "2" for x in rs),
+               "%s: every match tried twice, then failed: %s" % (name, [(x["status"], x["attempts"]) for x in rs]))
+        expect("%d failed" % len(rs) in r.stdout and summary(out)["failed"] == len(rs), name + ": failures counted")
+    # Ctrl-C: the terminal signals the whole foreground group.
+    out = os.path.join(tmp, "interrupted")
+    p = subprocess.Popen([PY, os.path.join(ROOT, "scripts", "batch.py"), "--build-dir", build, "--matches", "8",
+                          "--jobs", "2", "--out", out] + SHORT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    results = os.path.join(out, "results")
+    engines.wait_for(lambda: os.path.isdir(results) and sum(
+        1 for n in os.listdir(results) if "." not in n and os.path.getsize(os.path.join(results, n))) >= 2, 120,
+        "two finished matches")
+    os.killpg(p.pid, signal.SIGINT)
+    stdout, _ = p.communicate(timeout=60)
+    expect(p.returncode == 130, "Ctrl-C ends the batch with status 130 (%d)" % p.returncode)
+    kept = rows(out)
+    expect(2 <= len(kept) < 8, "finished rows are kept: %d" % len(kept))
+    expect("--resume" in stdout, "it says how to go on")
+    no_leftovers(tmp)
+    r = batch(["--resume", out], build)
+    expect(r.returncode == 0, "resume: %s" % r.stderr[-300:])
+    rs = rows(out)
+    expect(sorted(int(x["seed"]) for x in rs) == list(range(1, 9)), "every seed exactly once: %s" % [x["seed"] for x in rs])
+    expect(all(x["status"] == "ok" for x in rs), "all ok after resume")
+    after = [x for x in rs if x["key"] in {k["key"] for k in kept}]
+    expect(kept == after, "kept rows unchanged: %s -> %s" % (kept, after))
+
+
+def case_bad_input(build, tmp):
+    agent = os.path.join(build, "kestravine")
+    not_exec = os.path.join(tmp, "not-executable")
+    open(not_exec, "w").close()
+    empty_hosts = os.path.join(tmp, "empty-hosts")
+    with open(empty_hosts, "w") as f:
+        f.write("# nobody\n\n")
+    not_batch = os.path.join(tmp, "not-a-batch")
+    os.makedirs(not_batch)
+    open(os.path.join(not_batch, "notes.txt"), "w").close()
+    no_sbatch = dict(os.environ, PATH="/nonexistent")
+    table = [
+        (["--matches", "0"], "--matches"),
+        (["--matches", "-3"], "--matches"),
+        (["--matches", "abc"], "--matches"),
+        (["--matches", "2", "--jobs", "0"], "--jobs"),
+        (["--matches", "2", "--frobnicate"], "unrecognized"),
+        (["--matches", "2", "--agent", os.path.join(tmp, "nowhere")], "does not exist"),
+        (["--matches", "2", "--vs", not_exec], "not executable"),
+        (["--matches", "2", "--hosts", empty_hosts], "names no host"),
+        (["--matches", "2", "--hosts", os.path.join(tmp, "no-such-file")], "cannot read"),
+        (["--matches", "2", "--out", not_batch], "not a batch"),
+        (["--seeds", "5-2"], "--seeds"),
+        (["--resume", not_batch], "not a batch"),
+    ]
+    for args, says in table:
+        r = batch(args, build)
+        lines = r.stderr.strip().splitlines()
+        expect(r.returncode == 2 and len(lines) == 1 and says in lines[0] and not r.stdout,
+               "%s: one line, status 2 (%d: %r)" % (" ".join(args), r.returncode, r.stderr))
+    r = subprocess.run([PY, os.path.join(ROOT, "scripts", "batch.py"), "--build-dir", build, "--matches", "2",
+                        "--slurm"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=no_sbatch)
+    expect(r.returncode == 2 and "sbatch" in r.stderr and len(r.stderr.strip().splitlines()) == 1,
+           "--slurm without sbatch: %r" % r.stderr)
+    expect(os.listdir(not_batch) == ["notes.txt"], "nothing written into a folder that is not a batch")
+    # The real command refuses before it builds or starts anything.
+    r = subprocess.run([os.path.join(ROOT, "scripts", "batch.sh"), "--matches", "abc"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True)
+    expect(r.returncode == 2 and r.stderr.strip() == "batch: --matches must be a whole number of at least 1, not 'abc'",
+           "batch.sh: %r" % r.stderr)
+    expect(os.path.isfile(agent), "the agent is built")
+
+
+def case_ssh(build, tmp):
+    if engines.missing(["sshd", "ssh", "ssh-keygen", "parallel"]) and engines.missing(["/usr/sbin/sshd"]):
+        print("skipped: openssh-server is not installed (scripts/setup.sh --tests installs it)")
+        return SKIP
+    d = engines.Daemons()
+    try:
+        login = engines.start_sshd(d, tmp)
+        hosts = os.path.join(tmp, "hosts")
+        dead = "ssh -p %d -o BatchMode=yes -o ConnectTimeout=3 nobody@127.0.0.1" % engines.free_port()
+        with open(hosts, "w") as f:
+            f.write(":\n%s\n%s\n" % (login, dead))
+        out = os.path.join(tmp, "over-ssh")
+        r = batch(["--matches", "6", "--jobs", "1", "--hosts", hosts, "--out", out] + SHORT, build)
+        if not expect(r.returncode == 0, "ssh batch: %s" % r.stderr[-800:]):
+            return
+        rs = rows(out)
+        expect(len(rs) == 6 and all(x["status"] == "ok" for x in rs), "six matches played")
+        where = {x["host"] for x in rs}
+        expect("%s@127.0.0.1" % os.environ.get("USER", "root") in where or any("127.0.0.1" in h for h in where),
+               "some matches over ssh: %s" % where)
+        s = summary(out)
+        expect([h["host"] for h in s["unusable_hosts"]] == [dead], "the host that cannot be reached is named")
+        expect(dead in r.stdout + r.stderr, "and said")
+    finally:
+        d.stop()
+
+
+def case_slurm(build, tmp):
+    if engines.missing(["munged", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo"]):
+        print("skipped: slurm-wlm or munge is not installed (scripts/setup.sh --tests installs them)")
+        return SKIP
+    d = engines.Daemons()
+    try:
+        env = engines.start_slurm(d, os.path.join(tmp, "slurm"))
+        out = os.path.join(tmp, "on-slurm")
+        r = batch(["--matches", "4", "--out", out] + SHORT + ["--slurm", "--time=10"], build, env=env)
+        if not expect(r.returncode == 0, "slurm batch: %s %s" % (r.stdout[-500:], r.stderr[-800:])):
+            return
+        expect("Slurm job" in r.stdout and out in r.stdout, "it prints the job id and where the results go")
+        rs = rows(out)
+        expect(len(rs) == 4 and all(x["status"] == "ok" for x in rs), "four matches played: %s" %
+               [x["status"] for x in rs])
+        # A finished array is collected again by --resume, with nothing to play.
+        r = batch(["--resume", out], build, env=env)
+        expect(r.returncode == 0 and len(rows(out)) == 4, "resume collects: %s" % r.stderr[-300:])
+    finally:
+        d.stop()
+
+
+CASES = {"six": case_six, "vs": case_vs, "failures": case_failures, "bad_input": case_bad_input,
+         "ssh": case_ssh, "slurm": case_slurm}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    a = p.parse_args()
+    if not os.access(PY, os.X_OK) or subprocess.run([PY, "-c", "import scipy, matplotlib"]).returncode != 0:
+        print("skipped: Debian's python3-scipy and python3-matplotlib are needed (scripts/setup.sh installs them)")
+        return SKIP
+    if shutil.which("parallel") is None:
+        print("skipped: GNU parallel is not installed (scripts/setup.sh installs it)")
+        return SKIP
+    tmp = tempfile.mkdtemp(prefix="quorvane-batch-test-")
+    os.environ["TMPDIR"] = tmp  # each match's folder lies here: leftovers are found by it
+    try:
+        code = CASES[a.case](os.path.abspath(a.build_dir), tmp)
+        if code == SKIP:
+            return SKIP
+    finally:
+            if not os.environ.get("KEEP"): shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
