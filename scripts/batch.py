@@ -62,6 +62,7 @@ def parse(argv):
     p.add_argument("--keep-logs", action="store_true", help="keep each match's log and viewer")
     p.add_argument("--time-limit", metavar="S", type=float, help="wall seconds a match may take (default 60 + 10 x length)")
     p.add_argument("--hosts", metavar="FILE", help="GNU parallel sshlogin file (':' is this machine)")
+    p.add_argument("--check-hosts", metavar="FILE", help="only check that each host of FILE can play, and say so")
     p.add_argument("--check-only", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"), help=argparse.SUPPRESS)
     p.add_argument("--slurm", nargs=argparse.REMAINDER, metavar="SBATCH-OPTIONS",
@@ -79,13 +80,17 @@ def parse(argv):
 
 def check(a):
     """Every bad input is found here, before anything is started."""
+    if a.check_hosts:
+        a.hosts = a.check_hosts
     if a.resume:
         if not os.path.isfile(os.path.join(a.resume, MARK)):
             raise BadInput("%s is not a batch folder (it has no %s)" % (a.resume, MARK))
         return
-    if (a.matches is None) == (a.seeds is None):
+    if a.check_hosts:
+        a.seed_list = []
+    elif (a.matches is None) == (a.seeds is None):
         raise BadInput("say how many matches: --matches N or --seeds A-B")
-    if a.matches is not None:
+    elif a.matches is not None:
         a.seed_list = list(range(1, positive_int("--matches", a.matches) + 1))
     else:
         m = re.fullmatch(r"([0-9]+)-([0-9]+)", a.seeds)
@@ -100,6 +105,12 @@ def check(a):
         raise BadInput("--length must be more than 0")
     if a.time_limit is not None and a.time_limit <= 0:
         raise BadInput("--time-limit must be more than 0")
+    number = r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
+    if a.ball is not None and not re.fullmatch(r"{0},{0}".format(number), a.ball):
+        raise BadInput("--ball must be X,Y in metres (write --ball=-3.6,0 for a negative X), not '%s'" % a.ball)
+    for push in a.push:
+        if not re.fullmatch(r"{0},[0-9]+,(left|right),{0},{0},{0}".format(number), push):
+            raise BadInput("--push must be T,UNUM,SIDE,FX,FY,FZ with SIDE left or right, not '%s'" % push)
     teams = a.teams.split(",")
     if len(teams) != 2 or not all(re.fullmatch(r"[!-'*-~]+", t) for t in teams):
         raise BadInput("--teams needs two names separated by a comma (printable, no spaces or parentheses)")
@@ -225,10 +236,9 @@ def joblog(out):
     done = {}
     try:
         with open(os.path.join(out, "joblog.tsv")) as f:
-            next(f, None)
             for line in f:
                 parts = line.rstrip("\n").split("\t")
-                if len(parts) >= 9:
+                if len(parts) >= 9 and parts[0] != "Seq":
                     key = parts[8].split(" --key ", 1)[-1].split(" ", 1)[0].strip("'")
                     done[key] = (int(parts[6]), int(parts[7]), parts[1])
     except OSError:
@@ -288,12 +298,17 @@ def check_hosts(batch, out, host_lines):
 
 
 def run_parallel(a, batch, out, todo, prog):
+    # Only what has no row yet: a match that finished just as the batch was
+    # interrupted has its row but may lack its job-log line, and is not played
+    # again. The job log of every run is kept, one after another.
     jobs_file = os.path.join(out, "jobs.tsv")
     with open(jobs_file, "w") as f:
-        for job in batch["jobs"]:
+        for job in todo:
             f.write("\t".join(job_columns(job)) + "\n")
-    cmd = ["parallel", "--will-cite", "--colsep", "\t", "-a", jobs_file, "--joblog", os.path.join(out, "joblog.tsv"),
-           "--resume-failed", "--results", os.path.join(out, "results", "{1}"), "--retries", "2"]
+    cmd = ["parallel", "--will-cite", "--colsep", "\t", "-a", jobs_file, "--joblog", "+" + os.path.join(out, "joblog.tsv"),
+           "--results", os.path.join(out, "results", "{1}"), "--retries", "2",
+           # A backstop: the match command keeps its own time limit.
+           "--timeout", "%d" % (2 * batch["time_limit"] + 60)]
     if batch.get("jobs_per_host"):
         cmd += ["-j", str(batch["jobs_per_host"])]
     if batch.get("usable_hosts") is not None:
@@ -303,14 +318,25 @@ def run_parallel(a, batch, out, todo, prog):
         cmd += ["--sshloginfile", hosts_file]
     cmd += ["-q"] + match_command(batch, out)
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=open(os.path.join(out, "parallel.err"), "a"))
-    interrupted = False
+    interrupted, written = False, -1
     while True:
         try:
             while proc.poll() is None:
                 if not os.path.isdir(out):
                     stop_parallel(proc)
-                    raise Stop("the batch folder %s has gone" % out)
-                prog.show(rows_on_disk(out))
+                    raise Stop("the batch folder %s has gone; nothing more is written" % out)
+                rows = rows_on_disk(out)
+                if len(rows) != written:
+                    # matches.csv grows as matches end, so a batch that is
+                    # killed outright still leaves its table.
+                    try:
+                        write_table(batch, out, rows)
+                    except OSError as e:
+                        stop_parallel(proc)
+                        raise Stop("cannot write %s: %s; the rows written before are kept" % (
+                            os.path.join(out, "matches.csv"), e.strerror))
+                    written = len(rows)
+                prog.show(rows)
                 time.sleep(0.2)
             break
         except KeyboardInterrupt:
@@ -319,6 +345,11 @@ def run_parallel(a, batch, out, todo, prog):
             interrupted = True
             stop_parallel(proc)
     return interrupted
+
+
+def write_table(batch, out, rows):
+    keys = [j["key"] for j in batch["jobs"]]
+    batch_report.write_csv(os.path.join(out, "matches.csv"), [rows[k] for k in keys if k in rows])
 
 
 def stop_parallel(proc):
@@ -358,7 +389,7 @@ def run_slurm(a, batch, out, todo, prog):
                "--output", os.path.join(out, "slurm", "task-%a.out"), "--chdir", out] + (batch.get("sbatch") or []) + [script]
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if proc.returncode != 0:
-            raise Stop("sbatch refused the job array: " + (proc.stderr.strip().splitlines() or ["no reason given"])[-1])
+            raise Stop("sbatch refused the job array, nothing was started: " + (proc.stderr.strip().splitlines() or ["no reason given"])[-1])
         job_id = proc.stdout.strip().split(";")[0]
         state["job_id"] = job_id
         write_json(os.path.join(out, MARK), batch)
@@ -367,7 +398,7 @@ def run_slurm(a, batch, out, todo, prog):
     try:
         while slurm_active(job_id):
             if not os.path.isdir(out):
-                raise Stop("the batch folder %s has gone" % out)
+                raise Stop("the batch folder %s has gone; nothing more is written" % out)
             prog.show(rows_on_disk(out))
             time.sleep(1)
     except KeyboardInterrupt:
@@ -387,7 +418,7 @@ def slurm_task_script(batch, out, tasks):
 n=0
 while IFS="$(printf '\\t')" read -r key seed builds agents; do
   if [ $((n %% %d)) -eq "$SLURM_ARRAY_TASK_ID" ]; then
-    %s > "%s/rows/$key.part" && mv "%s/rows/$key.part" "%s/rows/$key"
+    %s < /dev/null > "%s/rows/$key.part" && mv "%s/rows/$key.part" "%s/rows/$key"
   fi
   n=$((n + 1))
 done < "%s/slurm-jobs.tsv"
@@ -418,7 +449,7 @@ def main(argv):
     try:
         return run(a)
     except Stop as e:
-        sys.stderr.write("\nbatch: %s; the rows written so far are kept\n" % e)
+        sys.stderr.write("\nbatch: %s\n" % e)
         return 1
     except OSError as e:
         sys.stderr.write("\nbatch: cannot write %s: %s; the rows written so far are kept\n" % (
@@ -426,7 +457,19 @@ def main(argv):
         return 1
 
 
+def run_check_hosts(a):
+    builds = {"A": a.agent, "B": a.vs} if a.vs else {"A": a.agent}
+    good, bad = check_hosts({"root": ROOT, "build_dir": a.build_dir, "builds": builds}, None, a.host_lines)
+    for line, cores in good:
+        print("ok: %s (%d cores)" % (line, cores))
+    for b in bad:
+        print("cannot play: %s: %s" % (b["host"], b["why"]))
+    return 0 if not bad else 1
+
+
 def run(a):
+    if a.check_hosts:
+        return run_check_hosts(a)
     if a.resume:
         out = os.path.abspath(a.resume)
         with open(os.path.join(out, MARK)) as f:
@@ -442,7 +485,7 @@ def run(a):
         for b in bad:
             sys.stderr.write("host %s cannot play: %s\n" % (b["host"], b["why"]))
         if not good:
-            raise Stop("no host of %s can play" % ", ".join(batch["hosts"]))
+            raise Stop("no host of %s can play; nothing was started" % ", ".join(batch["hosts"]))
         batch["usable_hosts"] = [g[0] for g in good]
         batch["unusable_hosts"] = bad
         slots = sum(batch.get("jobs_per_host") or g[1] for g in good)
@@ -478,7 +521,7 @@ def run(a):
             rows[key]["host"] = login.split()[-1]  # as the hosts file names it
     prog.show(rows, final=True)
     ordered = [rows[k] for k in keys if k in rows]
-    batch_report.write_csv(os.path.join(out, "matches.csv"), ordered)
+    write_table(batch, out, rows)
     if interrupted:
         print("interrupted: %d of %d matches played; play the rest with: scripts/batch.sh --resume %s" % (
             len(ordered), len(keys), out))

@@ -31,13 +31,27 @@ COLUMNS = (["key", "seed", "left_team", "right_team", "left_build", "right_build
 
 
 def write_csv(path, rows):
+    buf = io.StringIO()
+    w = csv.DictWriter(buf, fieldnames=COLUMNS, extrasaction="ignore", lineterminator="\n")
+    w.writeheader()
+    for r in rows:
+        w.writerow({k: "" if r.get(k) is None else r.get(k) for k in COLUMNS})
+    replace_file(path, buf.getvalue())
+
+
+def replace_file(path, text):
+    """Writes path whole or not at all: on a full disk the last good copy stays."""
     tmp = path + ".tmp"
-    with open(tmp, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=COLUMNS, extrasaction="ignore")
-        w.writeheader()
-        for r in rows:
-            w.writerow({k: "" if r.get(k) is None else r.get(k) for k in COLUMNS})
-    os.replace(tmp, path)
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except OSError:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
 
 
 # ---------------------------------------------------------------- figures
@@ -181,8 +195,8 @@ def sentence(summary):
         return "A - B goal difference %.2f from one pair of matches: play more seeds for an interval" % m["mean"]
     half = (m["high"] - m["low"]) / 2
     more = "more" if m["mean"] >= 0 else "fewer"
-    text = "A scores %.2f \u00b1 %.2f goals per match %s than B over %d paired matches" % (
-        abs(m["mean"]), half, more, m["n"])
+    text = "A scores %.2f \u00b1 %.2f goals per match %s than B over %d paired matches (%d seeds, each with the sides swapped)" % (
+        abs(m["mean"]), half, more, 2 * m["n"], m["n"])
     if m["low"] <= 0 <= m["high"]:
         text += " (the interval contains 0: no difference shown)"
     return text
@@ -250,7 +264,8 @@ def plot_svgs(batch, rows):
             data.append(vals)
         fig, ax = plt.subplots(figsize=(5, 3.2))
         if any(data):
-            ax.boxplot([d if d else [float("nan")] for d in data], labels=[label(batch, g) for g in groups],
+            ax.boxplot([d if d else [float("nan")] for d in data], labels=[g if g not in SIDES else g + " team"
+                                                                            for g in groups],
                        showmeans=True)
             for i, d in enumerate(data):
                 xs = [i + 1 + 0.08 * ((k % 7) - 3) / 3 for k in range(len(d))]
@@ -273,7 +288,7 @@ def write_html(path, batch, rows, summary, out):
     e = html.escape
     parts = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>batch %s</title>" % e(os.path.basename(out)),
              "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;font-size:13px}"
-             "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}th{background:#eee}"
+             "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right;white-space:nowrap}th{background:#eee}"
              ".plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #ddd}"
              "td:first-child,th:first-child{text-align:left}.failed{background:#fdd}</style></head><body>",
              "<h1>Batch %s</h1>" % e(os.path.basename(out)),
@@ -298,7 +313,4 @@ def write_html(path, batch, rows, summary, out):
             parts.append("<td>%s</td>" % e(v))
         parts.append("</tr>")
     parts.append("</table></body></html>\n")
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("".join(parts))
-    os.replace(tmp, path)
+    replace_file(path, "".join(parts))

@@ -196,7 +196,9 @@ def case_failures(build, tmp):
     expect(sorted(int(x["seed"]) for x in rs) == list(range(1, 9)), "every seed exactly once: %s" % [x["seed"] for x in rs])
     expect(all(x["status"] == "ok" for x in rs), "all ok after resume")
     after = [x for x in rs if x["key"] in {k["key"] for k in kept}]
-    expect(kept == after, "kept rows unchanged: %s -> %s" % (kept, after))
+    changed = [(k, a) for k, a in zip(kept, after) if k != a]
+    expect(len(kept) == len(after) and not changed, "kept rows unchanged: %s" % [
+        {c: (k[c], a[c]) for c in k if k[c] != a.get(c)} for k, a in changed])
 
 
 def case_bad_input(build, tmp):
@@ -222,6 +224,8 @@ def case_bad_input(build, tmp):
         (["--matches", "2", "--hosts", os.path.join(tmp, "no-such-file")], "cannot read"),
         (["--matches", "2", "--out", not_batch], "not a batch"),
         (["--seeds", "5-2"], "--seeds"),
+        (["--matches", "2", "--ball", "x,1"], "--ball"),
+        (["--matches", "2", "--push", "1,1,up,0,0,1"], "--push"),
         (["--resume", not_batch], "not a batch"),
     ]
     for args, says in table:
@@ -265,6 +269,11 @@ def case_ssh(build, tmp):
         s = summary(out)
         expect([h["host"] for h in s["unusable_hosts"]] == [dead], "the host that cannot be reached is named")
         expect(dead in r.stdout + r.stderr, "and said")
+        r = batch(["--check-hosts", hosts], build)
+        said = r.stdout.splitlines()
+        expect(r.returncode == 1 and said[:2] == ["ok: : (%d cores)" % os.cpu_count(),
+                                                   "ok: %s (%d cores)" % (login, os.cpu_count())]
+               and said[2].startswith("cannot play: " + dead), "--check-hosts says which host can play: %r" % said)
     finally:
         d.stop()
 
