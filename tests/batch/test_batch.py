@@ -6,7 +6,7 @@
 CASE: six (rows, summary, report in Chromium, repeatable, two batches side by
 side), vs (two builds compared), failures (retries, Ctrl-C and --resume),
 bad_input (one line, status 2, nothing started), ssh (a real sshd) or slurm
-(a real one-node cluster). Exit 77 (skipped) where an engine is missing.
+(a real one-node cluster), disk (a full disk). Exit 77 (skipped) where an engine is missing.
 """
 
 import argparse
@@ -300,7 +300,36 @@ def case_slurm(build, tmp):
         d.stop()
 
 
-CASES = {"six": case_six, "vs": case_vs, "failures": case_failures, "bad_input": case_bad_input,
+def case_disk(build, tmp):
+    """A disk that fills up mid-batch: one line, status 1, the table written
+    before stays whole. The disk is a 400 KiB tmpfs in a mount namespace of
+    the test's own."""
+    if subprocess.run(["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("skipped: no private mount namespaces here")
+        return SKIP
+    small = os.path.join(tmp, "small")
+    os.makedirs(small)
+    script = """mount -t tmpfs -o size=400k tmpfs "$1" || exit 77
+head -c 360000 /dev/zero > "$1/filler"
+"$2" "$3" --build-dir "$4" --matches 40 --jobs 2 --length 4 --out "$1/b"
+echo "status $?"
+cat "$1/b/matches.csv"
+"""
+    r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small, PY, os.path.join(ROOT, "scripts", "batch.py"),
+                        build], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode == 77:
+        print("skipped: cannot mount a tmpfs here")
+        return SKIP
+    out, err = r.stdout, r.stderr.strip().splitlines()
+    expect("status 1" in out, "a full disk ends the batch with status 1: %r" % out[:300])
+    expect(err and "No space left on device" in err[-1] and "kept" in err[-1], "one line says so: %r" % err[-1:])
+    table = out.split("status 1\n", 1)[-1].strip().splitlines()
+    expect(len(table) >= 2 and table[0].startswith("key,seed,") and all(l.count(",") == table[0].count(",")
+                                                                          for l in table),
+           "matches.csv holds whole rows: %r" % table)
+
+
+CASES = {"disk": case_disk, "six": case_six, "vs": case_vs, "failures": case_failures, "bad_input": case_bad_input,
          "ssh": case_ssh, "slurm": case_slurm}
 
 
