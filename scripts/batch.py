@@ -255,11 +255,12 @@ class Progress:
         self.tty = sys.stderr.isatty()
         self.last_line = 0.0
 
-    def show(self, rows, final=False):
+    def show(self, rows, final=False, running=None):
         done = len(rows)
         failed = sum(1 for r in rows.values() if r.get("status") != "ok")
         remaining = self.total - done
-        running = min(self.slots, remaining)
+        if running is None:
+            running = min(self.slots, remaining)
         new = done - self.already
         elapsed = time.monotonic() - self.start
         eta = "%ds" % round(elapsed / new * remaining) if new > 0 and remaining else "?" if remaining else "0s"
@@ -396,10 +397,13 @@ def run_slurm(a, batch, out, todo, prog):
         print("Slurm job %s: %d tasks for %d matches; results: %s" % (job_id, tasks, len(keys), out))
     sys.stdout.flush()
     try:
-        while slurm_active(job_id):
+        while True:
+            tasks = slurm_tasks(job_id)
+            if tasks is None:
+                break
             if not os.path.isdir(out):
                 raise Stop("the batch folder %s has gone; nothing more is written" % out)
-            prog.show(rows_on_disk(out))
+            prog.show(rows_on_disk(out), running=tasks)
             time.sleep(1)
     except KeyboardInterrupt:
         print("\nthe job array goes on in Slurm; collect it later with: scripts/batch.sh --resume %s" % out)
@@ -429,10 +433,16 @@ def shell_quote(w):
     return "'" + w.replace("'", "'\\''") + "'"
 
 
-def slurm_active(job_id):
-    proc = subprocess.run(["squeue", "--noheader", "--jobs", job_id, "--format", "%i"],
+def slurm_tasks(job_id):
+    """How many tasks of the array run now; None once none is queued or running."""
+    proc = subprocess.run(["squeue", "--noheader", "--array", "--jobs", job_id, "--format", "%t"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return proc.returncode == 0 and bool(proc.stdout.strip())
+    states = proc.stdout.split() if proc.returncode == 0 else []
+    return states.count("R") if states else None
+
+
+def slurm_active(job_id):
+    return slurm_tasks(job_id) is not None
 
 
 # ---------------------------------------------------------------- main

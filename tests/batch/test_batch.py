@@ -84,11 +84,11 @@ wait $pid
 def case_six(build, tmp):
     """Six matches, two at a time: six rows, a summary that agrees with them,
     a report with its plots; the same seeds in a second batch at the same
-    time give the same rows, wall time and host aside."""
+    time (keeping its logs) give the same rows, wall time and host aside."""
     outs = [os.path.join(tmp, "first"), os.path.join(tmp, "second")]
     procs = [subprocess.Popen([PY, os.path.join(ROOT, "scripts", "batch.py"), "--build-dir", build, "--matches", "6",
-                               "--jobs", "2", "--out", o] + SHORT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True) for o in outs]
+                               "--jobs", "2", "--out", o] + SHORT + keep, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for o, keep in zip(outs, ([], ["--keep-logs"]))]
     results = [p.communicate() + (p.returncode,) for p in procs]
     for (out, err, code), o in zip(results, outs):
         if not expect(code == 0, "batch in %s ended with %d: %s" % (o, code, err[-500:])):
@@ -113,7 +113,14 @@ def case_six(build, tmp):
     expect(sum(res[k]["k"] for k in ("win", "draw", "loss")) == 6, "results add up to six")
     expect(all(0 <= res[k]["low"] <= res[k]["rate"] <= res[k]["high"] <= 1 for k in res), "Wilson intervals hold")
     expect("6 matches: 6 ok, 0 failed" in results[0][0], "the table is printed")
-    browser_check(os.path.join(outs[0], "report.html"), tmp)
+    with open(os.path.join(outs[1], "report.html")) as f:
+        page = f.read()
+    viewers = [os.path.join(outs[1], "logs", "s%d" % k, "match.html") for k in range(1, 7)]
+    expect(all(os.path.isfile(v) for v in viewers) and all("href='logs/s%d/match.html'" % k in page
+                                                           for k in range(1, 7)),
+           "with --keep-logs each match's viewer is kept and linked")
+    expect(not os.path.exists(os.path.join(outs[0], "logs")), "without it no log is kept")
+    browser_check(os.path.join(outs[1], "report.html"), tmp)
     no_leftovers(tmp)
 
 
