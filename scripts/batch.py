@@ -7,7 +7,7 @@ prints its row; scripts/batch_report.py turns the rows into figures.
 """
 
 import argparse
-import csv
+import concurrent.futures
 import datetime
 import json
 import os
@@ -285,16 +285,25 @@ def check_hosts(batch, out, host_lines):
     probe = [os.path.join(batch["root"], "scripts", "batch_match.py"), "--check",
              "--agent-paths", ",".join(sorted(set(batch["builds"].values()))),
              "--build-dir", batch["build_dir"]]
-    good, bad = [], []
-    for line in host_lines:
-        proc = subprocess.run(["parallel", "--will-cite", "--nonall", "-S", line, "-q", "python3"] + probe,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    def ask(line):
+        try:
+            proc = subprocess.run(["parallel", "--will-cite", "--nonall", "-S", line, "-q", "python3"] + probe,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return line, None, "no answer within 120 s"
         said = (proc.stdout.strip().splitlines() or [""])[-1]
         if proc.returncode == 0 and said.startswith("ok "):
-            good.append((line, int(said.split()[2])))
-        else:
-            why = (proc.stderr.strip().splitlines() or ["cannot be reached"])[-1]
-            bad.append({"host": line, "why": why})
+            return line, int(said.split()[2]), None
+        return line, None, (proc.stderr.strip().splitlines() or ["cannot be reached"])[-1]
+
+    good, bad = [], []
+    # All hosts at once: a cluster's worth of ssh time-outs would add up.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
+        for line, cores, why in pool.map(ask, host_lines):
+            if why is None:
+                good.append((line, cores))
+            else:
+                bad.append({"host": line, "why": why})
     return good, bad
 
 
