@@ -25,6 +25,8 @@ import batch_report  # noqa: E402
 
 BAD_INPUT = 2
 MARK = "batch.json"  # a folder with this file is a batch
+# Debian's python3 on every host: a python3 earlier on PATH may be a version
+# manager's shim that costs a second a start.
 PY = "/usr/bin/python3"
 SLURM_ARRAY_MAX = 1000  # Slurm's default MaxArraySize is 1001
 
@@ -190,7 +192,7 @@ def write_json(path, data):
     os.replace(tmp, path)
 
 
-def match_command(batch, out, python="python3"):
+def match_command(batch, out, python=PY):
     """The per-match command, the same for every engine; GNU parallel fills in
     the job's columns ({1} key, {2} seed, {3} builds, {4} agents)."""
     cmd = [python, os.path.join(batch["root"], "scripts", "batch_match.py"),
@@ -287,7 +289,7 @@ def check_hosts(batch, out, host_lines):
              "--build-dir", batch["build_dir"]]
     def ask(line):
         try:
-            proc = subprocess.run(["parallel", "--will-cite", "--nonall", "-S", line, "-q", "python3"] + probe,
+            proc = subprocess.run(["parallel", "--will-cite", "--nonall", "-S", line, "-q", PY] + probe,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
         except subprocess.TimeoutExpired:
             return line, None, "no answer within 120 s"
