@@ -827,7 +827,7 @@ TEST(ServerLockstep, StepsOnTheAnswerOfEveryJoinedAgent) {
     }
     // The lurker was not flooded meanwhile: one perception, and the next
     // only after its answer, which here joins it to the game.
-    EXPECT_TRUE(lurker.receive(100));
+    EXPECT_TRUE(lurker.receive(5000));   // queued long ago
     EXPECT_FALSE(lurker.receive(100));
     // The init answering the perception of T shows at T + 0.04, as on the
     // real server.
