@@ -293,8 +293,10 @@ def figures_kick(build_dir, seed):
             break
         judged.append(c)
     start_x = judged[0]["ball"][0] if judged else None
+    speeds = [math.hypot(b["ball"][0] - a["ball"][0], b["ball"][1] - a["ball"][1]) / 0.02
+              for a, b in zip(judged, judged[1:]) if a["pm"] == b["pm"]]
     return {"judged_s": round(len(judged) * 0.02, 2), "start_x": start_x,
-            "kicks": kicks_in(judged),
+            "kicks": kicks_in(judged), "fastest": round(max(speeds, default=0), 2),
             "progress": round(max(c["ball"][0] for c in judged) - start_x, 2) if judged else 0,
             "goals_left": goals_of(cycles, "left"), "goals_right": goals_of(cycles, "right")}
 
