@@ -10,7 +10,9 @@ server's recordings, and compares every hash with expected_hashes.txt.
     reply_hashes.py --think-stream BIN [--recordings DIR] --renew   # rewrite the file
 
 Renew only on purpose: when a change is meant to change what the agent sends,
-and say so in its commit. Streams whose recording is missing are skipped with
+and say so in its commit. Another compiler or C library may change a hash too
+(the agent computes in floating point, and the text shows six digits): then
+renew on that machine once the other tests pass there. Streams whose recording is missing are skipped with
 one line (the recordings live outside the repository); the generated match is
 always checked.
 """
