@@ -998,8 +998,10 @@ struct World {
         case L_SLANT_F: step(0.014, 0.014); break;
         case R_SLANT_F: step(0.014, -0.014); break;
         case KICK: if (atFoot) moveBall(3, 0); break;
-        case RO_KICK: if (atFoot) moveBall(0, 2); break;
-        case LO_KICK: if (atFoot) moveBall(0, -2); break;
+        // The side kicks swing the kicking leg out: the right one sends the
+        // ball to the right (-y), the left one to the left.
+        case RO_KICK: if (atFoot) moveBall(0, -2); break;
+        case LO_KICK: if (atFoot) moveBall(0, 2); break;
         case HEELKICK: moveBall(-2, 0); break;
         }
         // Walking into the ball pushes it ahead.

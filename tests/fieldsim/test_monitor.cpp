@@ -116,9 +116,10 @@ Played play(PlayMode start, const std::string& command, int cycles) {
         const std::string msg = agent.settle(150);
         out.sentAt = now(msg);
         out.perceptions.push_back(msg);
+        // The command is in the server's socket before the answer that ends
+        // the cycle (loopback delivers it within send), and the server reads
+        // the monitors after the answers: it belongs to this cycle.
         mon.send(command);
-        // The command must be in before the answer ends the cycle.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         for (int i = 0; i < cycles; ++i) {
             agent.send("(syn)");
             out.perceptions.push_back(agent.receive().value_or(""));

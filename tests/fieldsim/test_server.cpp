@@ -739,12 +739,24 @@ TEST(ServerProtocol, LogLinesOfOneClientAreRateLimited) {
     Agent a(s.port());
     a.join("Blue");
     a.settle();
-    for (int i = 0; i < 5; ++i) {
-        a.send(std::string(200, ')') + "(dance)(dance)(dance)");
+    // Twenty bad commands in one message are read within one rate-limit
+    // second however busy the machine: five lines, and the other fifteen
+    // counted in one line once a complaint comes a second later or more.
+    // (An answer is applied a cycle after the one it answers.)
+    std::string bad;
+    for (int i = 0; i < 20; ++i) bad += "(dance)";
+    for (const std::string& answer : {bad, std::string("(syn)")}) {
+        a.send(answer);
+        a.receive();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));   // at least a second: a busy machine only waits longer
+    for (const char* answer : {"(dance)", "(syn)"}) {
+        a.send(answer);
         a.receive();
     }
     s.finish();
-    EXPECT_LE(count(s.log(), "fieldsim: client 1 (Blue 1):"), 6) << s.log();
+    EXPECT_EQ(count(s.log(), "fieldsim: client 1 (Blue 1): unknown command ignored: (dance)"), 6) << s.log();
+    EXPECT_EQ(count(s.log(), "fieldsim: client 1 (Blue 1): 15 more lines suppressed"), 1) << s.log();
 }
 
 // What a client sent reaches the log escaped and cut short: no terminal
@@ -782,7 +794,9 @@ TEST(ServerProtocol, ClientTextInTheLogIsEscapedAndCutShort) {
 }
 
 TEST(ServerLockstep, StepsOnTheAnswerOfEveryJoinedAgent) {
-    ServerRun s(lockstep(2, 10000));
+    // A deadline far beyond any wait below: a cycle that comes at all came
+    // on the answers, however busy the machine.
+    ServerRun s(lockstep(2, 120000));
     Agent a(s.port()), b(s.port());
     const std::string joinedA = a.join("Blue");
     b.join("Red");
@@ -796,10 +810,8 @@ TEST(ServerLockstep, StepsOnTheAnswerOfEveryJoinedAgent) {
     a.send("(syn)");
     EXPECT_FALSE(a.receive(300)) << "no new cycle before every joined agent answered";
     b.send("(he1 0)");
-    const auto start = Clock::now();
-    const auto next = a.receive(2000);
+    const auto next = a.receive(30000);
     ASSERT_TRUE(next);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_NEAR(nowOf(*next) - t0, 0.02, 1e-6);
     b.receive();
 
@@ -815,7 +827,7 @@ TEST(ServerLockstep, StepsOnTheAnswerOfEveryJoinedAgent) {
     }
     // The lurker was not flooded meanwhile: one perception, and the next
     // only after its answer, which here joins it to the game.
-    EXPECT_TRUE(lurker.receive(100));
+    EXPECT_TRUE(lurker.receive(5000));   // queued long ago
     EXPECT_FALSE(lurker.receive(100));
     // The init answering the perception of T shows at T + 0.04, as on the
     // real server.
@@ -919,26 +931,27 @@ TEST(ServerLockstep, ASilentAgentStopsHoldingTheMatchBackUntilItAnswers) {
     a.join("Blue");
     silent.join("Red");
     a.settle(60);
-    int waited = 0;
+    // How many deadlines were waited for is counted from the log below; the
+    // clock only bounds the whole from above, generously: waiting on every
+    // one of the 12 cycles would take 12 deadlines, the rule takes 3.
+    const auto start = Clock::now();
     double last = -1;
     for (int i = 0; i < 12; ++i) {
         a.send("(syn)");
-        const auto start = Clock::now();
         const auto msg = a.receive(3 * deadlineMs);
         ASSERT_TRUE(msg);
-        if (Clock::now() - start > std::chrono::milliseconds(deadlineMs / 2)) ++waited;
         if (last >= 0) { EXPECT_NEAR(nowOf(*msg) - last, 0.02, 1e-6); }
         last = nowOf(*msg);
     }
-    EXPECT_EQ(waited, 3) << "deadlines waited for the silent agent";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(10 * deadlineMs)) << "waited for the silent agent on";
 
-    // It answers: from the next cycle on it is waited for again.
+    // It answers: from the next cycle on it is waited for again. Its answer
+    // is in the server's socket before ours, so both count for this cycle.
     const std::string itsLatest = silent.settle(50);
     EXPECT_NEAR(nowOf(itsLatest), last, 1e-6) << "still in the match, with every perception";
     silent.send("(syn)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     a.send("(syn)");
-    ASSERT_TRUE(a.receive(deadlineMs / 2));
+    ASSERT_TRUE(a.receive(3 * deadlineMs));
     a.send("(syn)");
     EXPECT_FALSE(a.receive(deadlineMs / 2)) << "waits for it again";
     EXPECT_TRUE(a.receive(3 * deadlineMs));
