@@ -36,6 +36,10 @@ AGENT_END_GRACE = 2.0  # seconds fieldsim has to end after an agent left with st
 SIDES = ("left", "right")
 
 
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+IN_PLAY = {"match": None}  # the match being played, for the signal handler
+
+
 class Interrupted(Exception):
     pass
 
@@ -69,6 +73,7 @@ def play_once(a, out):
     # No monitor port: batches run side by side and nobody watches them live.
     pa.server_args = ["--monitor-port", "0"]
     match = play.Match(pa)
+    IN_PLAY["match"] = match
     reason = None
     devnull = open(os.devnull, "w")
     stderr, sys.stderr = sys.stderr, devnull  # fieldsim's lines stay in fieldsim.out
@@ -224,9 +229,16 @@ def main(argv):
     a = parse(argv)
 
     def on_signal(signum, frame):
+        # The engine follows its first signal with more and then a kill
+        # within a fraction of a second: end the match's processes now, and
+        # let no later signal cut this short.
+        for s in SIGNALS:
+            signal.signal(s, signal.SIG_IGN)
+        if IN_PLAY["match"]:
+            end_groups(IN_PLAY["match"].procs)
         raise Interrupted()
 
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for s in SIGNALS:
         signal.signal(s, on_signal)
     host = socket.gethostname()
     for path in a.agent_paths + [os.path.join(a.build_dir, "fieldsim", "fieldsim")]:

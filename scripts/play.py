@@ -72,6 +72,16 @@ def pass_server_output(proc, quiet, ports, joined):
         ports.put(None)
 
 
+def die_with_parent():
+    """In the child before it starts: if this script is killed outright (no
+    chance to stop what it started), Linux ends the child too."""
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 class Match:
     def __init__(self, args):
         self.args = args
@@ -102,7 +112,7 @@ class Match:
         cmd += getattr(a, "server_args", [])  # further fieldsim options, for the checks
         server_out = open(os.path.join(self.out, "fieldsim.out"), "w")
         self.server = subprocess.Popen(cmd, stdout=server_out, stderr=subprocess.PIPE, text=True, bufsize=1,
-                                       start_new_session=True)
+                                       start_new_session=True, preexec_fn=die_with_parent)
         self.procs.append(self.server)
         ports = queue.Queue()
         self.joined = threading.Condition()
@@ -120,7 +130,8 @@ class Match:
                 name = "%s-%d" % (team, i + 1)
                 out = open(os.path.join(self.out, name + ".log"), "w")
                 self.procs.append(subprocess.Popen([agent, "--port=%d" % self.port, "--team=" + team], stdout=out,
-                                                   stderr=subprocess.STDOUT, start_new_session=True))
+                                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                                   preexec_fn=die_with_parent))
             if team == a.teams[0]:
                 self.wait_joined("left", a.agents)
 
