@@ -67,9 +67,9 @@ int Server::run() {
         if (opt_.sync && clockStarted_) {
             waitForSyn();
         } else if (opt_.lockstep && clockStarted_) {
-            collectCommands(Clock::now() + std::chrono::milliseconds(opt_.deadlineMs), true);
+            collectCommands(Clock::now() + std::chrono::milliseconds(opt_.deadlineMs), Wait::Answers);
         } else {
-            collectCommands(nextCycle, false);
+            collectCommands(nextCycle, Wait::Beat);
             nextCycle += period;
             // Fell far behind (a slow machine, a debugger): keep the beat
             // from now on instead of rushing to catch up.
@@ -110,36 +110,29 @@ int Server::run() {
 }
 
 // Sync mode, as the real server offers it: the next step waits until every
-// agent with a robot has sent (syn), however long that takes. An agent that
-// never sends it stops the clock (as on the real server): the log says so.
+// agent that got a perception has sent (syn), however long that takes, and
+// not a moment longer. An agent that never sends it stops the clock (as on
+// the real server): the log says so.
 void Server::waitForSyn() {
     const auto since = Clock::now();
-    // Always look at the sockets once, so that new agents get in even when
-    // every agent has already sent its (syn).
-    collectCommands(since, false);
-    for (;;) {
-        bool all = true, anyRobot = false;
-        for (auto& c : clients_) {
-            if (c->dropped || c->info.robot < 0) continue;
-            anyRobot = true;
-            if (!c->synced) all = false;
-        }
+    collectCommands(since + kSynWarnAfter, Wait::Syn);
+    bool anyRobot = false;
+    for (auto& c : clients_)
+        if (!c->dropped && c->info.robot >= 0) anyRobot = true;
+    if (!anyRobot) {
         // With nobody to wait for, the clock keeps the real-time beat
         // instead of racing ahead of the agents still to come.
-        if (!anyRobot && !stopRequested_.load()) {
-            collectCommands(since + std::chrono::milliseconds(20), false);
-            break;
-        }
-        if (all || stopRequested_.load()) break;
-        collectCommands(Clock::now() + std::chrono::milliseconds(50), false);
-        if (Clock::now() - since < kSynWarnAfter) continue;
+        collectCommands(since + std::chrono::milliseconds(20), Wait::Beat);
+    }
+    while (!everyoneSynced() && !stopRequested_.load()) {
         for (auto& c : clients_) {
-            if (c->dropped || c->info.robot < 0 || c->synced || c->synWarned) continue;
+            if (c->dropped || c->info.robot < 0 || !c->perceived || c->synced || c->synWarned) continue;
             c->synWarned = true;
             log_ << "fieldsim: " << c->label() << " has sent no (syn) for "
                  << std::chrono::duration_cast<std::chrono::seconds>(kSynWarnAfter).count()
                  << " s: in sync mode the clock waits for every agent's (syn)\n" << std::flush;
         }
+        collectCommands(Clock::now() + std::chrono::seconds(1), Wait::Syn);
     }
     for (auto& c : clients_) {
         c->synced = false;
@@ -454,6 +447,7 @@ void Server::sendPerceptions() {
         c->info.announce = false;
         appendFrame(c->out, text_.str());
         c->awaitingReply = true;
+        c->perceived = true;
         c->sentAt = Clock::now();
         ++stats_.perceptionsSent;
         flush(*c);

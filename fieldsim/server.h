@@ -94,7 +94,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // The cycle, in the order it runs.
-    void collectCommands(Clock::time_point until, bool lockstepWait);
+    // What ends the collection of commands before its time is up: nothing
+    // (the real-time beat), every joined agent's answer (lock-step), or every
+    // (syn) the clock waits for (sync mode).
+    enum class Wait { Beat, Answers, Syn };
+    void collectCommands(Clock::time_point until, Wait wait);
+    bool waitOver(Wait wait) const;
     void waitForSyn();
     void startClock();
     void noteLateReplies();
@@ -116,6 +121,7 @@ private:
     void dropSlowJoiners();
     void noteMissedDeadlines();
     bool everyoneAnswered() const;
+    bool everyoneSynced() const;
 
     // Agent messages.
     void handleMessage(Client& c, const std::string& body);

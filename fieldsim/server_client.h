@@ -71,6 +71,7 @@ struct Server::Client : Connection {
     bool notWaitedFor = false;      // lock-step: missed too many, not waited for until it answers
     bool announced = false;         // its number and side went out in a game state
     bool synced = false;            // sync mode: sent (syn) since the last step
+    bool perceived = false;         // got a perception: from then on sync mode waits for its (syn)
     bool synWarned = false;         // sync mode: told the log it holds the clock up
 
     bool beamedThisCycle = false;   // placed by a beam: no walking in the log

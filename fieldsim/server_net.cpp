@@ -25,12 +25,12 @@ void Server::openListener() {
     listenFd_ = fieldsim::openListener(opt_.host, opt_.port, 64, "", "--port", port_);
 }
 
-void Server::collectCommands(Clock::time_point until, bool lockstepWait) {
+void Server::collectCommands(Clock::time_point until, Wait wait) {
     std::vector<pollfd> fds;
     for (;;) {
         // Always look at the sockets once, even when nobody is waited for,
         // so that new agents get in.
-        const bool ready = lockstepWait && everyoneAnswered();
+        const bool ready = waitOver(wait);
         const auto now = Clock::now();
         int timeoutMs = 0;
         if (!ready && until > now)
@@ -58,11 +58,25 @@ void Server::collectCommands(Clock::time_point until, bool lockstepWait) {
             }
             if (fds[0].revents & POLLIN) acceptClients();
         }
-        if (ready || (lockstepWait && everyoneAnswered()) || Clock::now() >= until) break;
+        // After reading, so that an init that waited in the socket still
+        // counts; inside the loop, as a wait in sync mode has no end.
+        const bool over = ready || waitOver(wait) || Clock::now() >= until;
+        if (over || n == 0) dropSlowJoiners();
+        if (over) break;
     }
-    // After reading, so that an init that waited in the socket still counts.
-    dropSlowJoiners();
-    if (lockstepWait) noteMissedDeadlines();
+    if (wait == Wait::Answers) noteMissedDeadlines();
+}
+
+bool Server::waitOver(Wait wait) const {
+    switch (wait) {
+    case Wait::Beat:
+        return false;
+    case Wait::Answers:
+        return everyoneAnswered();
+    case Wait::Syn:
+        return everyoneSynced();
+    }
+    return false;
 }
 
 void Server::acceptClients() {
@@ -207,6 +221,15 @@ bool Server::everyoneAnswered() const {
     // never sent init is not waited for, nor one that stays silent.
     for (const auto& c : clients_)
         if (!c->dropped && c->info.unum > 0 && c->awaitingReply && !c->notWaitedFor) return false;
+    return true;
+}
+
+// Sync mode waits for the (syn) of every agent that has something to answer:
+// one whose robot is so new that it has had no perception yet is not waited
+// for (it could not know that the clock waits for it).
+bool Server::everyoneSynced() const {
+    for (const auto& c : clients_)
+        if (!c->dropped && c->info.robot >= 0 && c->perceived && !c->synced) return false;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +97,18 @@ public:
         return readAll(body.data(), body.size());
     }
 
+    // Whether a message (or the end) is waiting, within ms.
+    bool waiting(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    // Reads everything that arrives until the server is quiet for 100 ms.
+    void drain(std::string& body) {
+        while (waiting(100) && receive(body)) {
+        }
+    }
+    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
 private:
     bool readAll(char* p, size_t n) {
         while (n > 0) {
@@ -109,29 +122,80 @@ private:
     int fd_ = -1;
 };
 
-void BM_LockstepCycle(benchmark::State& state) {
+// A monitor that reads the scene stream as fast as it comes.
+class Monitor {
+public:
+    explicit Monitor(int port) : agent_(port) {
+        thread_ = std::thread([this] {
+            std::string body;
+            while (agent_.receive(body)) {
+            }
+        });
+    }
+    ~Monitor() {
+        agent_.shutdown();
+        thread_.join();
+    }
+
+private:
+    Agent agent_;
+    std::thread thread_;
+};
+
+// One whole cycle of n agents that answer at once: lock-step (the answer
+// starts the next cycle) or sync mode (each answer ends with (syn)), with or
+// without a monitor reading the scene stream.
+void serverCycle(benchmark::State& state, bool sync, bool monitor) {
     const int n = static_cast<int>(state.range(0));
     ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
-    o.lockstep = true;
-    o.waitAgents = n;
+    o.lockstep = !sync;
+    o.sync = sync;
+    o.waitAgents = sync ? 0 : n;
     o.quiet = true;
+    o.monitor = monitor;
+    o.monitorPort = 0;
     o.referee.startMode = PlayMode::PlayOn;
     o.referee.halfTime = 1e6;
     std::ostringstream log, out;
     Server server(o, log, out);
     std::thread thread([&] { server.run(); });
+    std::unique_ptr<Monitor> watcher;
+    if (monitor) watcher = std::make_unique<Monitor>(server.monitorPort());
 
     std::vector<std::unique_ptr<Agent>> agents;
     std::string msg;
-    for (int i = 0; i < n; ++i) {
-        agents.push_back(std::make_unique<Agent>(server.port()));
-        agents.back()->send("(scene rsg/agent/nao/nao.rsg)");
-        agents.back()->receive(msg);
-        agents.back()->send(std::string("(init (unum 0)(teamname ") + (i < 11 ? "Blue" : "Red") + "))");
+    auto init = [&](int i) { return std::string("(init (unum 0)(teamname ") + (i < 11 ? "Blue" : "Red") + "))"; };
+    if (!sync) {
+        for (int i = 0; i < n; ++i) {
+            agents.push_back(std::make_unique<Agent>(server.port()));
+            agents.back()->send("(scene rsg/agent/nao/nao.rsg)");
+            agents.back()->receive(msg);
+            agents.back()->send(init(i));
+        }
+    } else {
+        // The clock runs from the start: every agent answers whatever it got
+        // until all have joined, then stays silent while the last
+        // perceptions are read, so that each answer below answers the latest.
+        for (int i = 0; i < n; ++i) {
+            agents.push_back(std::make_unique<Agent>(server.port()));
+            agents.back()->send("(scene rsg/agent/nao/nao.rsg)");
+        }
+        std::vector<int> got(n, 0);
+        for (int joined = 0; joined < n;) {
+            for (int i = 0; i < n; ++i) {
+                if (!agents[i]->waiting(1)) continue;
+                bool numbered = false;
+                while (agents[i]->waiting(0) && agents[i]->receive(msg))
+                    numbered = numbered || msg.find("(unum ") != std::string::npos;
+                if (numbered) ++joined;
+                agents[i]->send((got[i]++ == 0 ? init(i) : std::string()) + "(syn)");
+            }
+        }
+        for (auto& a : agents) a->drain(msg);
     }
-    const std::string answer = agentAnswer();
+    const std::string answer = agentAnswer() + (sync ? "(syn)" : "");
     auto cycle = [&] {
         for (auto& a : agents) a->send(answer);
         for (auto& a : agents) a->receive(msg);
@@ -145,6 +209,18 @@ void BM_LockstepCycle(benchmark::State& state) {
     agents.clear();
     thread.join();
 }
+
+void BM_LockstepCycle(benchmark::State& state) { serverCycle(state, false, false); }
 BENCHMARK(BM_LockstepCycle)->Arg(1)->Arg(2)->Arg(22)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SyncCycle(benchmark::State& state) { serverCycle(state, true, false); }
+BENCHMARK(BM_SyncCycle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scene stream's share: a monitor connected.
+void BM_LockstepCycleWatched(benchmark::State& state) { serverCycle(state, false, true); }
+BENCHMARK(BM_LockstepCycleWatched)->Arg(1)->Arg(22)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SyncCycleWatched(benchmark::State& state) { serverCycle(state, true, true); }
+BENCHMARK(BM_SyncCycleWatched)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1409,8 +1409,9 @@ TEST(ServerRules, ChargingAnOpponentFastIsAFoulOfTheChargerOnly) {
     }
 }
 
-// Sync mode: a step only once every agent with a robot sent (syn); one that
-// never does stops the clock, and the log says so.
+// Sync mode: a step only once every agent that got a perception sent (syn);
+// one that never does stops the clock, and the log says so. A robot too new
+// to have had a perception does not hold the clock.
 TEST(ServerSync, StepsOnlyWhenEveryAgentSentSyn) {
     ServerOptions o = lockstep(1);
     o.lockstep = false;
@@ -1431,13 +1432,100 @@ TEST(ServerSync, StepsOnlyWhenEveryAgentSentSyn) {
     b.send("(scene rsg/agent/nao/nao.rsg)");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     a.send("(syn)");
+    const auto withB = a.receive(1000);
+    ASSERT_TRUE(withB) << "the new robot, not yet perceived, held the clock";
+    EXPECT_NEAR(nowOf(*withB) - t0, 0.04, 1e-6);
+    ASSERT_TRUE(b.receive(1000)) << "the new agent got no perception";
+    a.send("(syn)");
     EXPECT_FALSE(a.receive(3500)) << "the clock waits for the agent that sends no (syn)";
     b.send("(syn)");
     const auto resumed = a.receive(1000);
     ASSERT_TRUE(resumed);
-    EXPECT_NEAR(nowOf(*resumed) - t0, 0.04, 1e-6);
+    EXPECT_NEAR(nowOf(*resumed) - t0, 0.06, 1e-6);
     s.finish();
     EXPECT_NE(s.log().find("client 2 has sent no (syn) for 3 s"), std::string::npos) << s.log();
+}
+
+// Sync mode as agents that always send (syn) join: one after another, all at
+// once, or well into the match. Every one gets its robot and plays (keeps
+// getting perceptions and is in the match log); none is dropped.
+TEST(ServerSync, AgentsJoinAtAnyMomentAndAllPlay) {
+    struct Case {
+        const char* name;
+        int agents;
+        int staggerMs;          // wall time between two agents' starts
+        double lateJoinAt;      // > 0: the last agent starts once the match is this far in
+    };
+    const Case cases[] = {
+        {"two agents 0.3 s apart", 2, 300, 0},
+        {"eleven at once", 11, 0, 0},
+        {"one joins 10 s into the match", 2, 0, 10},
+    };
+    for (const Case& k : cases) {
+        const std::string path = tempPath("fieldsim_sync_join");
+        ServerOptions o;
+        o.sync = true;
+        o.logPath = path;
+        ServerRun s(o);
+        struct Player {
+            std::unique_ptr<Agent> agent;
+            int answered = 0;
+            double joinedAt = -1;   // server time of the perception that showed its number
+            double lastAt = -1;
+        };
+        std::vector<Player> players;
+        const auto start = Clock::now();
+        auto allPlayed = [&] {
+            if (static_cast<int>(players.size()) < k.agents) return false;
+            for (const Player& p : players)
+                if (p.joinedAt < 0 || p.lastAt < p.joinedAt + 2) return false;
+            return true;
+        };
+        while (!allPlayed() && Clock::now() - start < std::chrono::seconds(30)) {
+            // Start the next agent when its moment came.
+            const int n = static_cast<int>(players.size());
+            const bool lateOne = k.lateJoinAt > 0 && n == k.agents - 1;
+            const bool due = n < k.agents &&
+                             (lateOne ? n > 0 && players[0].lastAt >= k.lateJoinAt
+                                      : Clock::now() - start >= std::chrono::milliseconds(k.staggerMs * n));
+            if (due) {
+                players.push_back(Player{std::make_unique<Agent>(s.port())});
+                players.back().agent->send("(scene rsg/agent/nao/nao.rsg)");
+                continue;
+            }
+            // Each agent answers what it got: its init with the first answer,
+            // and (syn) with every one.
+            bool any = false;
+            for (size_t i = 0; i < players.size(); ++i) {
+                Player& p = players[i];
+                bool got = false;
+                while (auto m = p.agent->receive(0)) {
+                    got = true;
+                    p.lastAt = nowOf(*m);
+                    if (p.joinedAt < 0 && m->find("(unum ") != std::string::npos) p.joinedAt = p.lastAt;
+                }
+                if (!got) continue;
+                any = true;
+                const std::string init = "(init (unum 0)(teamname " + std::string(i % 2 ? "Red" : "Blue") + "))";
+                p.agent->send((p.answered++ == 0 ? init : "") + "(syn)");
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double end = players.empty() ? 0 : players[0].lastAt;
+        s.finish();
+        ASSERT_TRUE(allPlayed()) << k.name << "\n" << s.log();
+        EXPECT_EQ(s.stats().clientsDropped, 0) << k.name << "\n" << s.log();
+        EXPECT_EQ(s.log().find("has sent no (syn)"), std::string::npos) << k.name << "\n" << s.log();
+        if (k.lateJoinAt > 0) {
+            EXPECT_GE(players.back().joinedAt, k.lateJoinAt) << k.name;
+        }
+        const auto log = readLog(path);
+        ASSERT_GE(log.size(), 2u) << k.name;
+        EXPECT_EQ(log[log.size() - 2]["robots"].size(), static_cast<size_t>(k.agents)) << k.name;
+        EXPECT_EQ(log.back()["summary"]["robots"].size(), static_cast<size_t>(k.agents)) << k.name;
+        EXPECT_GT(end, 2) << k.name;
+        std::remove(path.c_str());
+    }
 }
 
 // Sync mode started before any agent (as a user starts it): the first agent
