@@ -61,6 +61,19 @@ int Server::run() {
         sortClients();
         if (!clockStarted_ && joinedCount() >= opt_.waitAgents) startClock();
 
+        // The world moves on first, with the commands that are due (they
+        // answered the perception before last): the agents think about the
+        // last perception meanwhile, so a cycle costs the step or the
+        // agents' answers, whichever is slower, not both.
+        applyDelayedCommands();
+        applyTrainerCommands();
+        if (clockStarted_) {
+            applyPushes();
+            stepWorld();
+            judge();
+            enforceRules();
+        }
+
         // Lock-step runs as soon as everyone answered; real time keeps the
         // 20 ms beat. Until the clock starts, agents get a perception every
         // 20 ms so that they can join.
@@ -78,15 +91,10 @@ int Server::run() {
         serviceMonitors();
         if (stopRequested_.load()) break;
         if (clockStarted_) noteLateReplies();
-        applyDelayedCommands();
+        // What arrived now is applied before the next step.
+        delayed_ = std::move(incoming_);
+        incoming_.clear();
 
-        applyTrainerCommands();
-        if (clockStarted_) {
-            applyPushes();
-            stepWorld();
-            judge();
-            enforceRules();
-        }
         sendPerceptions();
         if (clockStarted_) logCycle();
         sendScene();
@@ -561,14 +569,14 @@ Server::Client* Server::findClient(int id) {
     return it != clients_.end() && !(*it)->dropped ? it->get() : nullptr;
 }
 
-// Runs what arrived during the previous cycle's collection; what arrived in
-// this one waits for the next. The agents' commands run in team and number
-// order, each agent's in the order sent: beams draw their displacement from
-// one generator, and which agent's answer came first is down to timing.
+// Runs what arrived during the last collection (before the step that
+// follows it; what arrives in the next collection waits for the step after).
+// The agents' commands run in team and number order, each agent's in the
+// order sent: beams draw their displacement from one generator, and which
+// agent's answer came first is down to timing.
 void Server::applyDelayedCommands() {
     std::vector<Delayed> due = std::move(delayed_);
-    delayed_ = std::move(incoming_);
-    incoming_.clear();
+    delayed_.clear();
     auto key = [this](const Delayed& d) {
         const Client* c = findClient(d.client);
         if (!c) return std::make_tuple(10, 0, d.client);
