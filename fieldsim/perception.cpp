@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace fieldsim {
@@ -53,12 +54,54 @@ std::array<Landmark, 8> landmarks(const FieldGeometry& f) {
     }};
 }
 
+namespace {
+// What printf's %.3f writes for v (not nan or inf) when |v| < 2^43: the
+// exact binary value rounded to thousandths, a half to the even one, and the
+// sign of a negative value that rounds to zero kept. Integer arithmetic on
+// the mantissa: no rounding of its own, and a tenth of to_chars' cost.
+// Returns the length written, 0 when v is too large for it.
+size_t fixed3(double v, char* out) {
+    int e = 0;
+    const double f = std::frexp(std::fabs(v), &e);   // |v| = f * 2^e, f in [0.5, 1)
+    if (e > 43) return 0;
+    const uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));   // |v| = m / 2^(53 - e), exactly
+    const int shift = 53 - e;                                       // at least 10
+    const uint64_t t = m * 1000;                                    // below 2^63
+    uint64_t q = 0;                                                 // thousandths
+    if (shift < 64) {
+        q = t >> shift;
+        const uint64_t rem = t & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
+        if (rem > half || (rem == half && (q & 1))) ++q;
+    }   // else |v| * 1000 < 1/2: zero
+    char digits[24];
+    int n = 0;
+    uint64_t whole = q / 1000;
+    const unsigned frac = static_cast<unsigned>(q % 1000);
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    size_t len = 0;
+    if (std::signbit(v)) out[len++] = '-';
+    while (n > 0) out[len++] = digits[--n];
+    out[len++] = '.';
+    out[len++] = static_cast<char>('0' + frac / 100);
+    out[len++] = static_cast<char>('0' + frac / 10 % 10);
+    out[len++] = static_cast<char>('0' + frac % 10);
+    return len;
+}
+}  // namespace
+
 void PerceptionText::num(double v) {
-    // to_chars writes what printf's %.3f writes (the real server's format,
-    // -0.000 included), without the cost of a format string; this runs a few
+    // What printf's %.3f writes (the real server's format, -0.000
+    // included), without the cost of a format string; this runs a few
     // hundred times per message.
     char buf[48];
     if (!std::isfinite(v)) v = 0;
+    if (const size_t len = fixed3(v, buf)) {
+        s_.append(buf, len);
+        return;
+    }
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
     if (ec != std::errc()) {
         s_ += "0.000";

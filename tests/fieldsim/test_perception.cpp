@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "perception.h"
@@ -113,6 +116,30 @@ TEST(PerceptionText, ItemsAsTheServerWritesThem) {
               "(See (G1L (pol 8.234 -30.126 2.000)) (B (pol 1.000 2.000 3.000))"
               " (P (team Blue) (id 2) (head (pol 3.100 10.200 -1.500)) (lfoot (pol 3.200 10.100 -9.000))))"
               "(FRP (n rf) (c 0.010 -0.020 -0.030) (f 0.500 0.000 22.070))");
+}
+
+// Every number is what printf's %.3f writes: halves of a thousandth that
+// are exact in binary go to the even digit, the others by their binary
+// value; tiny, large and negative values, and a random spread of magnitudes.
+TEST(PerceptionText, NumbersAreWhatPrintfWrites) {
+    std::vector<double> values = {0.0,     -0.0,    0.0005,  0.0015,   0.0025,   -0.0005,  0.0625,  -0.0625,
+                                  0.1875,  2.5e-4,  -2.5e-4, 1e-300,   -1e-300,  4.9e-324, 0.9995,  -0.9995,
+                                  999.9995, 1234567.0625, 8.796093022208e12, 8.8e12, -9.5e12, 1e20, -3.4e38,
+                                  std::nextafter(0.0005, 0.0), std::nextafter(0.0005, 1.0)};
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> mantissa(-1, 1);
+    std::uniform_int_distribution<int> exponent(-40, 45);
+    for (int i = 0; i < 200000; ++i) values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+    // Exact halves of a thousandth at random: k/2000 for odd k is exact only
+    // when a power of two divides it out, so build them as n + 2^-j.
+    for (int i = 0; i < 2000; ++i) values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -3 - i % 12));
+    for (double v : values) {
+        PerceptionText t;
+        t.joint("j", v);
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "(HJ (n j) (ax %.3f))", v);
+        ASSERT_EQ(t.str(), expected) << std::hexfloat << v;
+    }
 }
 
 TEST(PerceptionText, GameStateBeforeJoiningAndNoBadNumbers) {
