@@ -910,8 +910,19 @@ double World::selfOverlap(int r, int* linkA, int* linkB) const {
             }
         return out;
     }();
+    // Parts whose bounding boxes lie apart cannot overlap: most pairs are
+    // settled by their boxes, without asking ODE for contacts.
+    dReal box[kLinkCount][6];
+    for (int l = 0; l < kLinkCount; ++l)
+        if (rb->geom[l]) dGeomGetAABB(rb->geom[l], box[l]);
+    auto apart = [&](int a, int b) {
+        for (int k = 0; k < 3; ++k)
+            if (box[a][2 * k] > box[b][2 * k + 1] || box[b][2 * k] > box[a][2 * k + 1]) return true;
+        return false;
+    };
     double deepest = 0;
     for (const auto& [a, b] : pairs) {
+        if (apart(a, b)) continue;
         dContactGeom cg[4];
         const int n = dCollide(rb->geom[a], rb->geom[b], 4, cg, sizeof(dContactGeom));
         for (int i = 0; i < n; ++i) {
