@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -162,6 +164,55 @@ Command interpret(const Expr& e, std::string_view source) {
     return c;
 }
 
+// The command an agent sends most, "(he1 0.25)", read straight from the
+// text: the same Command the general reader makes of it, less its log
+// excerpt, which no joint command needs. False (and nothing read) for any
+// other shape; the general reader then has it.
+bool readJointCommand(std::string_view s, std::size_t& p, Command& c) {
+    std::size_t q = p + 1;
+    auto space = [&] {
+        while (q < s.size() && isSexprSpace(s[q])) ++q;
+    };
+    auto atom = [&] {
+        const std::size_t a = q;
+        while (q < s.size() && s[q] != '(' && s[q] != ')' && !isSexprSpace(s[q])) ++q;
+        return s.substr(a, q - a);
+    };
+    space();
+    const int j = effectorIndex(atom());
+    if (j < 0 || q >= s.size() || !isSexprSpace(s[q])) return false;
+    space();
+    const std::string_view value = atom();
+    space();
+    if (q >= s.size() || s[q] != ')' || value.empty() || value.size() > 64) return false;
+    // A plain decimal ("-0.25") is read by from_chars, which rounds as
+    // strtod does; other forms of number go to strtod itself.
+    std::size_t d = value[0] == '-' ? 1 : 0, digits = 0, dots = 0;
+    for (std::size_t i = d; i < value.size(); ++i) {
+        if (value[i] == '.') ++dots;
+        else if (value[i] >= '0' && value[i] <= '9') ++digits;
+        else digits = 0, dots = 2;
+    }
+    double v = 0;
+    if (digits > 0 && dots <= 1) {
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || end != value.data() + value.size()) return false;
+    } else {
+        char text[72];
+        value.copy(text, value.size());
+        text[value.size()] = '\0';
+        char* end = nullptr;
+        v = std::strtod(text, &end);
+        if (end != text + value.size()) return false;
+    }
+    if (!std::isfinite(v)) return false;
+    c.kind = Command::Kind::Joint;
+    c.joint = j;
+    c.value[0] = v;
+    p = q + 1;
+    return true;
+}
+
 }  // namespace
 
 int effectorIndex(std::string_view n) {
@@ -172,9 +223,19 @@ int effectorIndex(std::string_view n) {
 
 std::vector<Command> parseCommands(std::string_view body) {
     std::vector<Command> out;
+    out.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), '(')));
     Reader r(body);
     while (!r.atEnd()) {
         const size_t start = r.pos();
+        if (body[start] == '(') {
+            Command c;
+            size_t p = start;
+            if (readJointCommand(body, p, c)) {
+                out.push_back(std::move(c));
+                r.seek(p);
+                continue;
+            }
+        }
         Expr e;
         if (body[start] == '(' && r.list(e)) {
             out.push_back(interpret(e, body.substr(start, r.pos() - start)));

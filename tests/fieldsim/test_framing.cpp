@@ -2,6 +2,9 @@
 // touch raw client bytes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -108,6 +111,18 @@ TEST(Commands, AgentMessagesAreRead) {
     EXPECT_EQ(cmds[6].kind, Command::Kind::Say);
 }
 
+// A joint's speed is the number strtod reads, in whatever form it is written.
+TEST(Commands, JointSpeedsAreReadAsStrtodReadsThem) {
+    for (const char* v : {"0.1", "-0.30000000000000004", "1e-3", "+2.5", "0x1p-2", ".5", "5.", "-0", "123456789.123456789",
+                          "0.000000000000000000001", "2.2250738585072011e-308"}) {
+        const auto cmds = parseCommands(std::string("(lle3 ") + v + ")");
+        ASSERT_EQ(cmds.size(), 1u) << v;
+        ASSERT_EQ(cmds[0].kind, Command::Kind::Joint) << v;
+        const double expected = std::strtod(v, nullptr);
+        EXPECT_EQ(std::memcmp(&cmds[0].value[0], &expected, sizeof expected), 0) << v;
+    }
+}
+
 TEST(Commands, EveryEffectorNameIsKnown) {
     const char* names[] = {"he1", "he2", "lae1", "lae2", "lae3", "lae4", "rae1", "rae2", "rae3", "rae4",
                            "lle1", "lle2", "lle3", "lle4", "lle5", "lle6", "rle1", "rle2", "rle3", "rle4",
@@ -125,6 +140,7 @@ TEST(Commands, BadInputIsReportedAndTheRestStillRead) {
     const Case cases[] = {
         {"(he1 abc)(he2 1)", {K::Malformed, K::Joint}},
         {"(he1 1 2)", {K::Malformed}},
+        {"( he1\t -1e-3 \n)(he1)(he1 (1))(he10 1)(he1 1x)", {K::Joint, K::Malformed, K::Malformed, K::Unknown, K::Malformed}},
         {"(he1 nan)(he1 inf)", {K::Malformed, K::Malformed}},
         {"(beam 1 2)", {K::Malformed}},
         {"(init (teamname))", {K::Malformed}},
