@@ -577,21 +577,30 @@ Server::Client* Server::findClient(int id) {
 void Server::applyDelayedCommands() {
     std::vector<Delayed> due = std::move(delayed_);
     delayed_.clear();
-    auto key = [this](const Delayed& d) {
-        const Client* c = findClient(d.client);
-        if (!c) return std::make_tuple(10, 0, d.client);
-        return c->info.unum > 0 ? std::make_tuple(static_cast<int>(c->info.side), c->info.unum, 0)
-                                : std::make_tuple(9, 0, d.client);
+    // Each sender has a key of its own, so sorting the senders and running
+    // each one's commands in the order sent is the order described above.
+    struct Sender {
+        std::tuple<int, int, int> key;
+        int client;
     };
-    std::vector<std::pair<std::tuple<int, int, int>, size_t>> order;
-    for (size_t i = 0; i < due.size(); ++i) order.emplace_back(key(due[i]), i);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [k, i] : order) {
-        Delayed& d = due[i];
-        Client* c = findClient(d.client);
-        if (c) applyCommand(*c, d.cmd);
+    std::vector<Sender> senders;
+    for (const Delayed& d : due) {
+        if (!senders.empty() && senders.back().client == d.client) continue;
+        if (std::any_of(senders.begin(), senders.end(), [&](const Sender& s) { return s.client == d.client; }))
+            continue;
+        const Client* c = findClient(d.client);
+        const auto key = !c                 ? std::make_tuple(10, 0, d.client)
+                         : c->info.unum > 0 ? std::make_tuple(static_cast<int>(c->info.side), c->info.unum, 0)
+                                            : std::make_tuple(9, 0, d.client);
+        senders.push_back({key, d.client});
     }
+    std::sort(senders.begin(), senders.end(), [](const Sender& a, const Sender& b) { return a.key < b.key; });
+    for (const Sender& s : senders)
+        for (Delayed& d : due) {
+            if (d.client != s.client) continue;
+            // Found afresh: an earlier command (a refused init) may have dropped it.
+            if (Client* c = findClient(d.client)) applyCommand(*c, d.cmd);
+        }
 }
 
 void Server::applyCommand(Client& c, const Command& cmd) {
