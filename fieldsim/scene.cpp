@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +23,19 @@ int monitorPlayModeIndex(PlayMode m) {
 
 namespace {
 
-// Numbers as the real server writes them: six significant digits.
+// Numbers as the real server writes them: six significant digits, what
+// printf's %g writes. to_chars with a precision is specified to write just
+// that, at a fraction of snprintf's cost (a scene of 22 robots holds some
+// 8,000 numbers).
 void num(std::string& out, double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", std::isfinite(v) ? v : 0.0);
-    out += buf;
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::isfinite(v) ? v : 0.0,
+                                         std::chars_format::general, 6);
+    if (ec != std::errc()) {
+        out += '0';
+        return;
+    }
+    out.append(buf, static_cast<size_t>(end - buf));
 }
 
 void item(std::string& out, const char* key, double v) {
@@ -342,9 +351,10 @@ void SceneWriter::robotPartial(std::string& out, const SceneRobot& r, Sent& sent
     for (const Part& p : kParts) {
         out += "(nd";
         moved(out, bodyMatrix(r.links[p.link]), sent.links[p.link]);
-        std::string mesh = std::string("(nd ") + p.kind + (vis ? " (setVisible 1)" : "") + ")";
-        if (p.turned) mesh = "(nd" + mesh + ")";
-        out += mesh;
+        out += p.turned ? "(nd(nd " : "(nd ";
+        out += p.kind;
+        if (vis) out += " (setVisible 1)";
+        out += p.turned ? "))" : ")";
         if (p.link == kTorso) out += vis ? "(nd(nd SMN (setVisible 0)))" : "(nd(nd SMN))";
         out += ')';
     }
