@@ -19,6 +19,7 @@
 #include "monitor.h"
 #include "perception.h"
 #include "referee.h"
+#include "rules.h"
 #include "scene.h"
 #include "trainer.h"
 #include "world.h"
@@ -102,7 +103,6 @@ private:
     void stepWorld();
     void judge();
     void enforceRules();
-    void judgeCharging();
     void sendPerceptions();
     void logCycle();
 
@@ -138,10 +138,11 @@ private:
     void placeAtJoin(Client& c);
     void complain(Client& c, const std::string& what);
 
-    // The referee's decisions that move robots and the ball.
+    // The referee's and the rules' decisions that move robots and the ball.
     void applyRefereeCall(const RefereeCall& call, PlayMode before);
     void clearAroundBall();
-    void moveOffField(Client& c, const std::string& why);
+    RulesView rulesView(bool forJudging);
+    void applyRuleCall(const RuleCall& call);
 
     int joinedCount() const;
     bool gameRunning() const { return clockStarted_; }
@@ -152,6 +153,7 @@ private:
     std::ostream& out_;
     std::unique_ptr<World> world_;
     Referee referee_;
+    Rules rules_;
     MatchLog matchLog_;
     VisionNoise noise_;
     std::mt19937_64 placeRng_;             // beam displacement

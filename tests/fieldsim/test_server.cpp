@@ -1145,18 +1145,21 @@ double jointOf(const std::string& msg, const std::string& name) {
 }
 }  // namespace
 
-// A kick-off nobody takes becomes a drop ball at game time 15.00; a robot
-// 1 m from the ball is put 2.5 m from it, as the real server did in match a1.
+// The server applies the referee's and the rules' calls (the rules
+// themselves are tables in test_rules.cpp). A kick-off nobody takes becomes
+// a drop ball (here after 1 s, on the real server after 15); a robot 1 m
+// from the ball is put 2.5 m from it, as the real server did in match a1.
 TEST(ServerRules, AnUntakenKickOffBecomesADropBallThatClearsTheBall) {
     const std::string path = tempPath("fieldsim_dropball_log");
     ServerOptions o = lockstep(1);
     o.referee.kickOffAfter = 0.1;
+    o.referee.kickOffTimeout = 1;
     o.logPath = path;
     ServerRun s(o);
     Agent a(s.port());
     a.join("Blue");
     a.send("(beam -1 0.2 0)");
-    for (int i = 0; i < 800; ++i) {
+    for (int i = 0; i < 120; ++i) {
         a.receive();
         a.send("(syn)");
     }
@@ -1166,7 +1169,7 @@ TEST(ServerRules, AnUntakenKickOffBecomesADropBallThatClearsTheBall) {
     size_t drop = 0;
     while (drop < cycles.size() && !cycles[drop].contains("drop_ball")) ++drop;
     ASSERT_LT(drop, cycles.size()) << "no drop ball";
-    EXPECT_NEAR(cycles[drop]["gt"].get<double>(), 15.0, 1e-6);
+    EXPECT_NEAR(cycles[drop]["gt"].get<double>(), 1.0, 1e-6);
     EXPECT_EQ(cycles[drop]["pm"], "PlayOn");
     EXPECT_EQ(cycles[drop - 1]["pm"], "KickOff_Left");
     const auto* before = robotOf(cycles[drop - 1], 1);
@@ -1182,47 +1185,6 @@ TEST(ServerRules, AnUntakenKickOffBecomesADropBallThatClearsTheBall) {
     EXPECT_EQ(summary["drop_balls"], 1);
     EXPECT_EQ(summary["robots"][0]["moved_off"], 0);
     EXPECT_EQ(summary["robots"][0]["fouls"], 0) << "standing still is no self-collision";
-    std::remove(path.c_str());
-}
-
-// A robot that has not stood up for 30 s is lifted off the field and
-// dropped, still lying, 0.5 m beyond the side line at (-3.6, -4.5), as in
-// the real server's matches e1, e4 and e5.
-TEST(ServerRules, ARobotLyingFor30SecondsIsMovedOffTheField) {
-    const std::string path = tempPath("fieldsim_lying_log");
-    ServerOptions o = lockstep(1);
-    o.referee.startMode = PlayMode::PlayOn;
-    o.pushes.push_back({0.2, 1, "left", {0, 15, 0}});
-    o.logPath = path;
-    ServerRun s(o);
-    Agent a(s.port());
-    a.join("Blue");
-    for (int i = 0; i < 1600; ++i) {
-        a.send("(syn)");
-        a.receive();
-    }
-    s.finish();
-    const auto log = readLog(path);
-    const auto cycles = cyclesOf(log);
-    double downAt = -1;
-    const nlohmann::json* moved = nullptr;
-    double movedAt = -1;
-    for (const auto& c : cycles) {
-        const auto* r = robotOf(c, 1);
-        if (downAt < 0 && (*r)["down"].get<bool>()) downAt = c["gt"].get<double>();
-        if (!moved && r->contains("moved")) {
-            moved = r;
-            movedAt = c["gt"].get<double>();
-        }
-    }
-    ASSERT_GE(downAt, 0) << "the push did not knock the robot over";
-    ASSERT_TRUE(moved) << "never moved off";
-    EXPECT_EQ((*moved)["moved"], "not standing");
-    EXPECT_NEAR(movedAt - downAt, 30.0, 0.03);
-    EXPECT_NEAR((*moved)["x"].get<double>(), -3.6, 1e-3);
-    EXPECT_NEAR((*moved)["y"].get<double>(), -4.5, 1e-3);
-    EXPECT_TRUE(robotOf(cycles.back(), 1)->at("down").get<bool>()) << "it lies there still";
-    EXPECT_EQ(log.back()["summary"]["robots"][0]["moved_off"], 1);
     std::remove(path.c_str());
 }
 
@@ -1323,39 +1285,11 @@ TEST(ServerRules, ASelfCollisionFreezesArmsAndLegsForASecond) {
     std::remove(path.c_str());
 }
 
-// At most three players of a team in their own penalty area: the fourth,
-// the farthest from the goal, leaves the field.
-TEST(ServerRules, AFourthDefenderInThePenaltyAreaIsMovedOff) {
-    const std::string path = tempPath("fieldsim_crowding_log");
-    ServerOptions o = lockstep(4);
-    o.referee.kickOffAfter = 0.1;
-    o.logPath = path;
-    ServerRun s(o);
-    std::vector<std::unique_ptr<Agent>> team;
-    for (int i = 0; i < 4; ++i) {
-        team.push_back(std::make_unique<Agent>(s.port()));
-        team.back()->join("Blue");
-    }
-    for (auto& a : team) a->settle();
-    const char* spots[] = {"(beam -5.5 -1 0)", "(beam -5.5 0 0)", "(beam -5.5 1 0)", "(beam -4.5 0.5 0)"};
-    for (int c = 0; c < 40; ++c) {
-        for (int i = 0; i < 4; ++i) team[i]->send(c < 3 ? spots[i] : "(syn)");
-        for (auto& a : team) a->receive();
-    }
-    s.finish();
-    const auto summary = readLog(path).back()["summary"];
-    for (const auto& r : summary["robots"]) {
-        const int expected = r["unum"] == 4 ? 1 : 0;
-        EXPECT_EQ(r["moved_off"], expected) << r.dump();
-        EXPECT_EQ(r["fouls"], expected) << r.dump();
-    }
-    std::remove(path.c_str());
-}
-
-// Charging: a robot pushed fast into an opponent is moved off the field
-// with a foul, the opponent it ran into is not; a slow touch is no foul.
-// The blue robot stands facing the red one and is pushed toward it; the slow
-// push does reach the red robot (at about 0.27 m/s).
+// Charging on the physics: the server shows the rules which robots touched
+// and how fast they came. A robot pushed fast into an opponent is moved off
+// the field with a foul, the opponent it ran into is not; a slow touch is no
+// foul. The blue robot stands facing the red one and is pushed toward it; the
+// slow push does reach the red robot (at about 0.27 m/s).
 TEST(ServerRules, ChargingAnOpponentFastIsAFoulOfTheChargerOnly) {
     struct Case {
         double gap, impulse;
