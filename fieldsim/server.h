@@ -51,6 +51,9 @@ struct ServerOptions {
     std::vector<PushEvent> pushes;
     int waitAgents = 0;               // the clock starts once this many joined
     int joinTimeoutMs = 5000;         // a client not in a team by then is dropped
+    // Connections at once: two teams of 11 and a few spare ones (agents
+    // restarting, a tool looking in).
+    int maxClients = 30;
     std::string logPath;              // empty: no match log file
     bool quiet = false;               // no progress lines
 
@@ -67,7 +70,8 @@ struct ServerStats {
     long cycles = 0;
     long perceptionsSent = 0;
     long clientsDropped = 0;
-    long clientsRefused = 0;          // connections closed at once: too many clients
+    long clientsRefused = 0;          // connections closed at once: every place taken by players
+    long clientsMadeRoom = 0;         // connections not in a team dropped for a newer one (also in clientsDropped)
     long lateReplies = 0;             // cycles begun while a joined agent still owed an answer
 };
 
@@ -111,7 +115,9 @@ private:
     void acceptClients();
     void readFrom(Client& c);
     void flush(Client& c);
-    void drop(Client& c, const std::string& why);
+    void drop(Client& c, const std::string& why, bool logIt = true);
+    Client* oldestNotJoined();
+    void logCrowd(bool more);
     void sweepDropped();
     void dropSlowJoiners();
     void noteMissedDeadlines();
@@ -168,6 +174,7 @@ private:
     std::string teams_[2];                 // names of the left and right team
     Clock::time_point refusalWindow_{};    // refused connections: one log line a second
     long refusedUnlogged_ = 0;
+    long madeRoomUnlogged_ = 0;
 
     std::atomic<bool> stopRequested_{false};
     bool clockStarted_ = false;

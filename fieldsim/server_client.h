@@ -16,10 +16,6 @@ namespace fieldsim {
 constexpr int kPlayersPerTeam = 11;
 constexpr size_t kMaxBacklog = 4 << 20;      // unsent bytes before a client counts as gone
 constexpr int kComplaintsPerSecond = 5;      // log lines per client and second
-// Connections beyond the robots allowed and a few spare ones (agents
-// restarting, a tool looking in) are closed at once.
-constexpr int kSpareConnections = 8;
-constexpr int kMaxClients = 2 * kPlayersPerTeam + kSpareConnections;
 // Lock-step: deadlines a joined agent may miss in a row before the match
 // stops waiting for it (until it answers again).
 constexpr int kMissedDeadlinesToSkip = 3;

@@ -692,9 +692,10 @@ TEST(ServerProtocol, BadClientsAreDroppedWhileAnotherPlaysOn) {
 
 // Clients that connect and never join (some ask for a robot, some send
 // nothing) once slowed a match hundreds of times. Beyond the robots allowed
-// and a few spare connections they are refused; the others are dropped when
-// they have not joined in time; the two agents never wait meanwhile.
-TEST(ServerProtocol, ACrowdOfHalfClientsIsRefusedOrDroppedWhileTwoAgentsPlay) {
+// and a few spare connections the oldest of them make room for newer ones;
+// the others are dropped when they have not joined in time; the two agents
+// never wait meanwhile.
+TEST(ServerProtocol, ACrowdOfHalfClientsMakesRoomOrIsDroppedWhileTwoAgentsPlay) {
     ServerOptions o = lockstep(2, 20000);
     o.joinTimeoutMs = 1000;
     ServerRun s(o);
@@ -725,13 +726,85 @@ TEST(ServerProtocol, ACrowdOfHalfClientsIsRefusedOrDroppedWhileTwoAgentsPlay) {
     for (auto& c : crowd) EXPECT_TRUE(c->closedByServer(100));
     s.finish();
     const std::string log = s.log();
-    EXPECT_EQ(s.stats().clientsRefused, 2) << log;   // 2 agents + 28 = the limit of 30
-    EXPECT_EQ(s.stats().clientsDropped, 28) << log;
+    EXPECT_EQ(s.stats().clientsRefused, 0) << log;
+    EXPECT_EQ(s.stats().clientsMadeRoom, 2) << log;   // 2 agents + 28 = the limit of 30
+    EXPECT_EQ(s.stats().clientsDropped, 30) << log;
     EXPECT_EQ(count(log, "did not join a team within 1 s"), 28) << log;
     // One line at once, the rest counted in one more line a second later.
-    EXPECT_GE(count(log, "clients connected already (the limit)"), 1) << log;
-    EXPECT_LE(count(log, "clients connected already (the limit)"), 2) << log;
+    EXPECT_GE(count(log, "to make room for newer ones"), 1) << log;
+    EXPECT_LE(count(log, "to make room for newer ones"), 2) << log;
     EXPECT_EQ(s.stats().lateReplies, 0);
+}
+
+// Sixty connections that ask for a robot and never join arrive first, then
+// one real agent: the oldest of the crowd make room for it, it joins, and
+// the match that waits for one agent starts (before any of the crowd would
+// be dropped for not joining).
+TEST(ServerProtocol, ACrowdThatNeverJoinsCannotLockAPlayerOut) {
+    ServerOptions o = lockstep(1);
+    o.joinTimeoutMs = 600000;
+    ServerRun s(o);
+    std::vector<std::unique_ptr<Agent>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.push_back(std::make_unique<Agent>(s.port()));
+        crowd.back()->send("(scene rsg/agent/nao/nao.rsg)");
+    }
+    Agent a(s.port());
+    const std::string joined = a.join("Blue");
+    ASSERT_EQ(gsItem(joined, "unum"), "1") << "the agent was kept out";
+    double last = nowOf(joined);
+    for (int i = 0; i < 5; ++i) {
+        a.send("(syn)");
+        const auto msg = a.receive(10000);
+        ASSERT_TRUE(msg) << "the match did not start";
+        EXPECT_NEAR(nowOf(*msg) - last, 0.02, 1e-6);
+        last = nowOf(*msg);
+    }
+    // The 31 oldest made room (61 connections, 30 places); the rest stay.
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(crowd[i]->closedByServer(i < 31 ? 3000 : 50), i < 31) << i;
+    s.finish();
+    EXPECT_EQ(s.stats().clientsMadeRoom, 31);
+    EXPECT_EQ(s.stats().clientsRefused, 0);
+}
+
+// With every place taken, a newcomer takes the place of the oldest
+// connection outside a team; only when every place is a player's is it
+// refused (with two teams of 11 that cannot happen at the usual limit of 30:
+// a smaller limit shows it).
+TEST(ServerProtocol, AFullHouseOfPlayersRefusesANewcomer) {
+    struct Case {
+        const char* name;
+        int players;        // joined, of the limit of 2
+        bool lurkerFirst;   // a connection outside a team holds the other place
+        bool refused;
+    };
+    for (const Case& k : {Case{"two players", 2, false, true}, Case{"a player and a lurker", 1, true, false}}) {
+        SCOPED_TRACE(k.name);
+        ServerOptions o = lockstep(k.players);
+        o.maxClients = 2;
+        o.joinTimeoutMs = 600000;
+        ServerRun s(o);
+        std::vector<std::unique_ptr<Agent>> players;
+        std::unique_ptr<Agent> lurker;
+        for (int i = 0; i < k.players; ++i) {
+            players.push_back(std::make_unique<Agent>(s.port()));
+            ASSERT_FALSE(players.back()->join(i == 0 ? "Blue" : "Red").empty());
+        }
+        if (k.lurkerFirst) {
+            lurker = std::make_unique<Agent>(s.port());
+            lurker->send("(scene rsg/agent/nao/nao.rsg)");
+        }
+        Agent newcomer(s.port());
+        newcomer.send("(scene rsg/agent/nao/nao.rsg)");
+        EXPECT_EQ(newcomer.closedByServer(k.refused ? 3000 : 300), k.refused);
+        if (lurker) {
+            EXPECT_TRUE(lurker->closedByServer());
+        }
+        for (auto& p : players) EXPECT_FALSE(p->closedByServer(50)) << "a player lost its place";
+        s.finish();
+        EXPECT_EQ(s.stats().clientsRefused, k.refused ? 1 : 0);
+        EXPECT_EQ(s.stats().clientsMadeRoom, k.refused ? 0 : 1);
+    }
 }
 
 TEST(ServerProtocol, LogLinesOfOneClientAreRateLimited) {
