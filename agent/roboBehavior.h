@@ -38,6 +38,7 @@ inline constexpr const char* kNames[] = {
     "R_DRIBBLE_SHARP", "L_DRIBBLE_SHARP", "BACK", "SLOW_BACK", "TLEFT", "TRIGHT",
     "TLEFT_IN", "TRIGHT_IN", "SLEFT", "SRIGHT", "L_SLANT_F", "R_SLANT_F", "R_SLANT_B",
     "L_SLANT_B", "KICK", "RO_KICK", "LO_KICK", "HEELKICK", "ROULETTE"};
+static_assert(std::size(kNames) == ROULETTE + 1, "a name for every action code");
 }  // namespace action
 // Code the behaviour state machine maps to its ball-search state.
 constexpr int kFindUpCode = 34;
@@ -59,6 +60,7 @@ struct ThinkState {
 };
 inline constexpr const char* kThinkStateNames[] = {
     "WAIT", "WALK", "STANDUP", "KICK", "RO_KICK", "LO_KICK", "HEELKICK", "FIND_UP"};
+static_assert(std::size(kThinkStateNames) == ThinkState::FIND_UP + 1, "a name for every think state");
 
 class RoboBehavior : public Behavior {
 public:
