@@ -23,7 +23,6 @@ constexpr Window kHomeFineX = {3.94, 4.0}, kHomeFineY = {9.96, 10.02};
 constexpr double kSquare = 1;     // |vector| within this: squarely facing the far goal line
 constexpr double kTurnedAway = 2;  // |vector| beyond this: start the walk home over
 
-constexpr double kHeadAhead = 5;        // the body turns after a head panned further than this, deg
 constexpr double kEngageDistance = 3;   // phase2 engages a ball closer than this, m
 constexpr double kBallAside = 90;       // or a ball further aside than this, deg
 

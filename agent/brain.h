@@ -1,5 +1,6 @@
 #pragma once
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,9 @@ inline constexpr const char* kDeffenceNames[] = {"turn", "ACT1", "ACT2", "ACT3",
 inline constexpr const char* kDefenceActionNames[] = {
     "ATACK", "WITHDRAW", "TURN", "WALK", "FRIEND", "KICKER", "SIDEKICK", "HEELKICKS",
     "GK", "LAST", "AXEL", "AREA", "ESCAPE"};
+static_assert(std::size(kFakerStartNames) == CourtState::phase3 + 1 && std::size(kDeffenceNames) == CourtState::ACT4 + 1 &&
+                  std::size(kDefenceActionNames) == CourtState::ESCAPE + 1,
+              "a name for every value of the court state's enumerations");
 
 // One object of the court roles as the current cycle shows it.
 struct SeenObject {
@@ -115,6 +119,9 @@ using ::kPi;
 using ::rad;
 
 constexpr double kNoOpponent = 100;   // min_d when no opponent is seen
+// The body turns after the head while the head is panned further aside than
+// this, degrees (the start phases and the defence's TURN).
+constexpr double kHeadAhead = 5;
 
 // Ground distance of a polar observation (distance, horizontal, vertical angle).
 inline double ground(const double pol[3]) { return std::cos(rad(pol[2])) * pol[0]; }

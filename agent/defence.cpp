@@ -21,7 +21,6 @@ constexpr double kAtCorner = 2.5;       // a far flag this close: in the far cor
 constexpr double kAdvancedFlag = 6.5;   // retreat home: a far flag this close
 constexpr double kAdvancedPost = 7;     // or a far post this close
 // Angles in degrees.
-constexpr double kHeadAhead = 5;        // TURN turns the body while the pan is beyond this
 constexpr double kWalkCone = 10;        // WALK approaches while the pan is within this
 constexpr double kAside = 90;           // a pan or bearing beyond this points aside; head far
 constexpr double kBehind = 150;         //   aside: pan beyond kAside, ball bearing (water) within this

@@ -1,4 +1,6 @@
 #pragma once
+#include <iterator>
+
 #include "servo.h"
 
 // Progress of the forward kick, kept between cycles.
@@ -11,6 +13,7 @@ struct KickState {
     double angle = 0;               // its bearing from the torso then (ball angle + pan), degrees
 };
 inline constexpr const char* kKickStateNames[] = {"ACT", "SETTING", "FIRE"};
+static_assert(std::size(kKickStateNames) == KickState::FIRE + 1, "a name for every kick state");
 
 // Progress of one side kick (right and left each have their own).
 struct SideKickState {

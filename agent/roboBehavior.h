@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "behavior.h"
 #include "brain.h"
+#include "effector.h"
 #include "find_up.h"
 #include "kick.h"
 #include "namedSlots.h"
@@ -36,6 +38,7 @@ inline constexpr const char* kNames[] = {
     "R_DRIBBLE_SHARP", "L_DRIBBLE_SHARP", "BACK", "SLOW_BACK", "TLEFT", "TRIGHT",
     "TLEFT_IN", "TRIGHT_IN", "SLEFT", "SRIGHT", "L_SLANT_F", "R_SLANT_F", "R_SLANT_B",
     "L_SLANT_B", "KICK", "RO_KICK", "LO_KICK", "HEELKICK", "ROULETTE"};
+static_assert(std::size(kNames) == ROULETTE + 1, "a name for every action code");
 }  // namespace action
 // Code the behaviour state machine maps to its ball-search state.
 constexpr int kFindUpCode = 34;
@@ -57,6 +60,7 @@ struct ThinkState {
 };
 inline constexpr const char* kThinkStateNames[] = {
     "WAIT", "WALK", "STANDUP", "KICK", "RO_KICK", "LO_KICK", "HEELKICK", "FIND_UP"};
+static_assert(std::size(kThinkStateNames) == ThinkState::FIND_UP + 1, "a name for every think state");
 
 class RoboBehavior : public Behavior {
 public:
@@ -142,7 +146,13 @@ public:
     void readPlayers(std::string_view message, const perceptor::MessageIndex& index,
                      std::string_view id, double player[12][4]);
     double getAngle(const std::string& id);
-    double getAngle(jointID joint);
+    // Every reading of a joint in a cycle gives the same value: converted
+    // once (the scan converts every angle in the server's form).
+    double getAngle(jointID joint) {
+        if (messageIndex.angleRead & (1u << joint)) return messageIndex.angle[joint];
+        return readAngle(joint);
+    }
+    double readAngle(jointID joint);   // converts and keeps it
     void getSeen(const std::string& id);
     void getSeen(seenID object);
     // A name written as a literal is turned into its identifier where it is
@@ -184,7 +194,7 @@ public:
     };
     void setPose(const JointPose& pose);
     std::string nextAngle();
-    void appendEffectors(std::string& out);
+    void appendEffectors(std::string& out) { effector::append(out, angleMap); }
 
     // set-up side detection and the behaviour step of a playing cycle
     void detectSide();

@@ -24,6 +24,7 @@ constexpr PartName kPartNames[] = {
     {BodyPart::Head, "head"},       {BodyPart::RLowerArm, "rlowerarm"}, {BodyPart::LLowerArm, "llowerarm"},
     {BodyPart::RFoot, "rfoot"},     {BodyPart::LFoot, "lfoot"},
 };
+static_assert(std::size(kPartNames) == static_cast<size_t>(BodyPart::LFoot) + 1, "a name for every body part");
 // Where each limb's joints start in kJoints.
 constexpr int kHeadYaw = 0, kHeadPitch = 1, kLArmFirst = 2, kRArmFirst = 6, kLLegFirst = 10, kRLegFirst = 16;
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace fieldsim {
 
@@ -26,6 +27,13 @@ constexpr ModeName kModeNames[] = {
     {PlayMode::Goal_Right, "Goal_Right"},
     {PlayMode::GameOver, "GameOver"},
 };
+// Every mode once, in the order of the enumeration.
+constexpr bool everyModeInOrder() {
+    for (size_t i = 0; i < std::size(kModeNames); ++i)
+        if (kModeNames[i].mode != static_cast<PlayMode>(i)) return false;
+    return std::size(kModeNames) == static_cast<size_t>(PlayMode::GameOver) + 1;
+}
+static_assert(everyModeInOrder(), "a name for every play mode");
 
 PlayMode bySide(Side s, PlayMode left, PlayMode right) { return s == Side::Left ? left : right; }
 

@@ -31,6 +31,7 @@ Server::Server(const ServerOptions& options, std::ostream& log, std::ostream& ou
           rc.field = options.field;
           return rc;
       }()),
+      rules_(options.field),
       matchLog_(options.logPath),
       noise_(options.seed ^ 0x9e3779b97f4a7c15ULL),
       placeRng_(options.seed ^ 0xc2b2ae3d27d4eb4fULL) {
@@ -261,31 +262,6 @@ void Server::applyRefereeCall(const RefereeCall& call, PlayMode before) {
     }
 }
 
-// Drop ball: every robot whose torso is nearer the ball than the clearance
-// is put at the clearance along the line from the ball, lying or not.
-void Server::clearAroundBall() {
-    const Vec3 ball = world_->ballPos();
-    for (auto& c : clients_) {
-        if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
-        const Pose p = world_->torsoPose(c->info.robot);
-        double dx = p.pos.x - ball.x, dy = p.pos.y - ball.y;
-        const double d = std::hypot(dx, dy);
-        if (d >= kDropBallClearance) continue;
-        if (d < 1e-6) {   // right over the ball: back toward its own goal
-            dx = c->info.side == Side::Left ? -1 : 1;
-            dy = 0;
-        } else {
-            dx /= d;
-            dy /= d;
-        }
-        world_->moveRobot(c->info.robot,
-                          Vec3{ball.x + dx * kDropBallClearance, ball.y + dy * kDropBallClearance, p.pos.z},
-                          yawDeg(p), false);
-        c->movedWhy = "drop_ball";
-        log_ << "fieldsim: " << c->label() << " moved " << kDropBallClearance << " m away from the ball (drop ball)\n";
-    }
-}
-
 namespace {
 // "left thigh", "torso": a link of the robot model for a log line.
 std::string linkName(int link) {
@@ -298,107 +274,73 @@ std::string linkName(int link) {
 }
 }  // namespace
 
-// Lifts a robot off the field and drops it, as it is, beyond the side line
-// in its own half, as the real server does with a robot that does not stand up.
-void Server::moveOffField(Client& c, const std::string& why) {
-    const double sx = c.info.side == Side::Left ? -1 : 1;
-    // Several robots of a team moved off lie apart, one per number.
-    const double x = sx * (kOffFieldX * opt_.field.length - 0.6 * (c.info.unum - 1));
-    const double y = -(opt_.field.width / 2 + kOffFieldMargin);
-    const Pose p = world_->torsoPose(c.info.robot);
-    world_->moveRobot(c.info.robot, Vec3{x, y, kOffFieldTorsoZ}, yawDeg(p), false);
-    c.movedWhy = why;
-    c.downFor = 0;
-    log_ << "fieldsim: " << c.label() << " moved off the field (" << why << ") at game time " << referee_.gameTime()
-         << " s\n";
-}
-
-// Charging: robots of opposite teams touched in the last step. Each one
-// that was not lying and came in faster than the limit toward the other
-// (its torso's velocity over the ground as the step began, along the line
-// between the two torsos) has fouled: both, if both did. All offenders are
-// found before any is moved, so that a move does not hide another's foul.
-void Server::judgeCharging() {
-    const PlayMode m = referee_.mode();
-    if (m == PlayMode::BeforeKickOff || m == PlayMode::Goal_Left || m == PlayMode::Goal_Right ||
-        m == PlayMode::GameOver)
-        return;
-    for (auto& a : clients_) {
-        if (a->dropped || a->info.robot < 0 || a->info.unum == 0) continue;
-        for (auto& b : clients_) {
-            if (b->dropped || b->info.robot < 0 || b->info.unum == 0 || b->info.side == a->info.side) continue;
-            if (!world_->robotsTouched(a->info.robot, b->info.robot) || world_->isDown(a->info.robot)) continue;
-            const Vec3 pa = world_->torsoPose(a->info.robot).pos, pb = world_->torsoPose(b->info.robot).pos;
-            const double dx = pb.x - pa.x, dy = pb.y - pa.y, d = std::hypot(dx, dy);
-            if (d < 1e-6) continue;
-            const Vec3 v = world_->torsoVelocityBefore(a->info.robot);
-            const double toward = (v.x * dx + v.y * dy) / d;
-            if (toward > kChargingSpeed) a->charging = true;
-        }
-    }
+// The joined robots as the rules see them; the drop ball's clearance reads
+// their torsos only.
+RulesView Server::rulesView(bool forJudging) {
+    RulesView v;
+    v.mode = referee_.mode();
+    std::vector<int> robot;
     for (auto& c : clients_) {
-        if (!c->charging) continue;
-        c->charging = false;
-        c->foulWhy = "charging";
-        moveOffField(*c, "charging");
+        if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
+        const int r = c->info.robot;
+        RobotView rv;
+        rv.id = c->id;
+        rv.side = c->info.side;
+        rv.unum = c->info.unum;
+        rv.torso = world_->torsoPose(r).pos;
+        if (forJudging) {
+            rv.down = world_->isDown(r);
+            rv.velocityBefore = world_->torsoVelocityBefore(r);
+            rv.overlap = world_->selfOverlap(r, &rv.overlapLinks[0], &rv.overlapLinks[1]);
+        }
+        v.robots.push_back(rv);
+        robot.push_back(r);
     }
+    if (forJudging)
+        for (size_t i = 0; i < robot.size(); ++i)
+            for (size_t j = i + 1; j < robot.size(); ++j)
+                if (v.robots[i].side != v.robots[j].side && world_->robotsTouched(robot[i], robot[j]))
+                    v.contacts.emplace_back(i, j);
+    return v;
 }
 
 // The rules the real server applies every cycle besides the ball: robots
 // that do not stand up, self-collisions, charging and crowded penalty areas.
 void Server::enforceRules() {
-    judgeCharging();
-    const bool running = referee_.clockRunning();
-    const FieldGeometry& f = opt_.field;
-    std::vector<Client*> inArea[2];
-    for (auto& c : clients_) {
-        if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
-        const int r = c->info.robot;
+    for (const RuleCall& call : rules_.judge(rulesView(true))) applyRuleCall(call);
+}
 
-        // Lying (or not standing up) for too long.
-        c->downFor = running && world_->isDown(r) ? c->downFor + kCycle : 0;
-        if (c->downFor >= kNotStandingLimit - 1e-9) moveOffField(*c, "not standing");
+// Drop ball: robots near the ball are put at the clearance from it.
+void Server::clearAroundBall() {
+    for (const RuleCall& call : rules_.clearFromBall(rulesView(false).robots, world_->ballPos())) applyRuleCall(call);
+}
 
-        // Self-collision: the arm and leg joints freeze for a while.
-        if (c->frozenFor > 0) {
-            c->frozenFor -= kCycle;
-            if (c->frozenFor <= 1e-9) {
-                c->frozenFor = 0;
-                c->thawFor = kThawTime;
-            }
-        } else if (c->thawFor > 0) {
-            c->thawFor = std::max(0.0, c->thawFor - kCycle);
-        } else if (int a = 0, b = 0; world_->selfOverlap(r, &a, &b) > kSelfCollisionDepth) {
-            c->frozenFor = kFreezeTime;
-            c->foulWhy = "self_collision";
-            log_ << "fieldsim: " << c->label() << " self-collision foul at game time " << referee_.gameTime()
-                 << " s (" << linkName(a) << " in " << linkName(b) << ", " << world_->selfOverlap(r)
-                 << " m): arms and legs frozen for " << kFreezeTime << " s\n";
-        }
-        if (c->frozenFor > 0)
-            for (int j = kFirstLimbJoint; j < kJointCount; ++j) world_->setJointVelocity(r, j, 0);
-
-        // Own penalty area: the part of the field in front of the own goal.
-        const Pose p = world_->torsoPose(r);
-        const double goalX = c->info.side == Side::Left ? -f.length / 2 : f.length / 2;
-        if (running && std::fabs(p.pos.x - goalX) < f.penaltyDepth && std::fabs(p.pos.x) <= f.length / 2 &&
-            std::fabs(p.pos.y) < f.penaltyWidth / 2)
-            inArea[c->info.side == Side::Left ? 0 : 1].push_back(c.get());
+void Server::applyRuleCall(const RuleCall& call) {
+    Client* c = findClient(call.id);
+    if (!c || c->info.robot < 0) return;
+    const int r = c->info.robot;
+    if (*call.foul) c->foulWhy = call.foul;
+    switch (call.what) {
+    case RuleCall::What::MoveOff:
+    case RuleCall::What::ClearFromBall: {
+        // Lifted and put down as it is, lying or not.
+        world_->moveRobot(r, call.to, yawDeg(world_->torsoPose(r)), false);
+        c->movedWhy = call.why;
+        if (call.what == RuleCall::What::ClearFromBall)
+            log_ << "fieldsim: " << c->label() << " moved " << kDropBallClearance
+                 << " m away from the ball (drop ball)\n";
+        else
+            log_ << "fieldsim: " << c->label() << " moved off the field (" << call.why << ") at game time "
+                 << referee_.gameTime() << " s\n";
+        break;
     }
-    // Too many defenders in their own penalty area: the ones farthest from
-    // the goal leave the field.
-    for (auto& team : inArea) {
-        if (static_cast<int>(team.size()) <= kMaxInPenaltyArea) continue;
-        auto fromGoal = [&](Client* c) {
-            const Pose p = world_->torsoPose(c->info.robot);
-            const double goalX = c->info.side == Side::Left ? -f.length / 2 : f.length / 2;
-            return std::hypot(p.pos.x - goalX, p.pos.y);
-        };
-        std::sort(team.begin(), team.end(), [&](Client* a, Client* b) { return fromGoal(a) < fromGoal(b); });
-        for (size_t i = kMaxInPenaltyArea; i < team.size(); ++i) {
-            team[i]->foulWhy = "crowding";
-            moveOffField(*team[i], "too many in the own penalty area");
-        }
+    case RuleCall::What::FreezeLimbs:
+        if (*call.foul)
+            log_ << "fieldsim: " << c->label() << " self-collision foul at game time " << referee_.gameTime()
+                 << " s (" << linkName(call.overlapLinks[0]) << " in " << linkName(call.overlapLinks[1]) << ", "
+                 << call.overlap << " m): arms and legs frozen for " << kFreezeTime << " s\n";
+        for (int j = kFirstLimbJoint; j < kJointCount; ++j) world_->setJointVelocity(r, j, 0);
+        break;
     }
 }
 
@@ -616,7 +558,7 @@ void Server::applyCommand(Client& c, const Command& cmd) {
         break;
     case Command::Kind::Joint:
         if (c.info.robot < 0) complain(c, "joint command before the scene message, ignored");
-        else if (c.frozenFor > 0 && cmd.joint >= kFirstLimbJoint) break;   // self-collision foul
+        else if (cmd.joint >= kFirstLimbJoint && rules_.limbsFrozen(c.id)) break;   // self-collision foul
         else world_->setJointVelocity(c.info.robot, cmd.joint, cmd.value[0]);
         break;
     case Command::Kind::Syn:

@@ -19,6 +19,7 @@
 #include "monitor.h"
 #include "perception.h"
 #include "referee.h"
+#include "rules.h"
 #include "scene.h"
 #include "trainer.h"
 #include "world.h"
@@ -50,6 +51,9 @@ struct ServerOptions {
     std::vector<PushEvent> pushes;
     int waitAgents = 0;               // the clock starts once this many joined
     int joinTimeoutMs = 5000;         // a client not in a team by then is dropped
+    // Connections at once: two teams of 11 and a few spare ones (agents
+    // restarting, a tool looking in).
+    int maxClients = 30;
     std::string logPath;              // empty: no match log file
     bool quiet = false;               // no progress lines
 
@@ -66,7 +70,8 @@ struct ServerStats {
     long cycles = 0;
     long perceptionsSent = 0;
     long clientsDropped = 0;
-    long clientsRefused = 0;          // connections closed at once: too many clients
+    long clientsRefused = 0;          // connections closed at once: every place taken by players
+    long clientsMadeRoom = 0;         // connections not in a team dropped for a newer one (also in clientsDropped)
     long lateReplies = 0;             // cycles begun while a joined agent still owed an answer
 };
 
@@ -107,7 +112,6 @@ private:
     void stepWorld();
     void judge();
     void enforceRules();
-    void judgeCharging();
     void sendPerceptions();
     void logCycle();
 
@@ -116,7 +120,9 @@ private:
     void acceptClients();
     void readFrom(Client& c);
     void flush(Client& c);
-    void drop(Client& c, const std::string& why);
+    void drop(Client& c, const std::string& why, bool logIt = true);
+    Client* oldestNotJoined();
+    void logCrowd(bool more);
     void sweepDropped();
     void dropSlowJoiners();
     void noteMissedDeadlines();
@@ -144,10 +150,11 @@ private:
     void placeAtJoin(Client& c);
     void complain(Client& c, const std::string& what);
 
-    // The referee's decisions that move robots and the ball.
+    // The referee's and the rules' decisions that move robots and the ball.
     void applyRefereeCall(const RefereeCall& call, PlayMode before);
     void clearAroundBall();
-    void moveOffField(Client& c, const std::string& why);
+    RulesView rulesView(bool forJudging);
+    void applyRuleCall(const RuleCall& call);
 
     int joinedCount() const;
     bool gameRunning() const { return clockStarted_; }
@@ -158,6 +165,7 @@ private:
     std::ostream& out_;
     std::unique_ptr<World> world_;
     Referee referee_;
+    Rules rules_;
     MatchLog matchLog_;
     VisionNoise noise_;
     std::mt19937_64 placeRng_;             // beam displacement
@@ -172,6 +180,7 @@ private:
     std::string teams_[2];                 // names of the left and right team
     Clock::time_point refusalWindow_{};    // refused connections: one log line a second
     long refusedUnlogged_ = 0;
+    long madeRoomUnlogged_ = 0;
 
     std::atomic<bool> stopRequested_{false};
     bool clockStarted_ = false;

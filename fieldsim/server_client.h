@@ -16,10 +16,6 @@ namespace fieldsim {
 constexpr int kPlayersPerTeam = 11;
 constexpr size_t kMaxBacklog = 4 << 20;      // unsent bytes before a client counts as gone
 constexpr int kComplaintsPerSecond = 5;      // log lines per client and second
-// Connections beyond the robots allowed and a few spare ones (agents
-// restarting, a tool looking in) are closed at once.
-constexpr int kSpareConnections = 8;
-constexpr int kMaxClients = 2 * kPlayersPerTeam + kSpareConnections;
 // Lock-step: deadlines a joined agent may miss in a row before the match
 // stops waiting for it (until it answers again).
 constexpr int kMissedDeadlinesToSkip = 3;
@@ -34,23 +30,6 @@ constexpr double kNewRobotYawDeg = 90;   // facing +y: it sees F1L to its left, 
 constexpr double kBeamNoiseMetres = 0.05;
 constexpr double kBeamNoiseDeg = 10;
 
-// The referee's rules in the real server's default set-up.
-constexpr double kDropBallClearance = 2.5;     // robots nearer the ball are moved out to this
-constexpr double kNotStandingLimit = 30;       // seconds on the ground before being moved off
-constexpr double kOffFieldMargin = 0.5;        // moved off: this far beyond the side line ...
-constexpr double kOffFieldX = 0.3;             // ... at this fraction of the length into the own half
-constexpr double kOffFieldTorsoZ = 0.4;        // ... dropped from this torso height
-// Own parts overlapping deeper: a foul. The real server's setting is 0.04 m,
-// but the joint angles it recorded in its own matches (34 687 perceptions,
-// get-ups included, no foul among them) put fieldsim's parts up to 0.0555 m
-// into each other (a lower arm in a shank while getting up): fieldsim's
-// overlap reads deeper than the real server's, so it fouls from 0.06 m.
-constexpr double kSelfCollisionDepth = 0.06;
-constexpr double kFreezeTime = 1;              // arm and leg joints frozen this long
-constexpr double kThawTime = 2;                // then free of new self-collision fouls this long
-constexpr int kMaxInPenaltyArea = 3;           // players of a team in their own penalty area
-constexpr double kChargingSpeed = 0.4;         // m/s toward an opponent it touches: a charging foul
-constexpr int kFirstLimbJoint = 2;             // joints from here on are arms and legs (not the head)
 // Sync mode: an agent that holds the clock up this long gets a log line.
 constexpr auto kSynWarnAfter = std::chrono::seconds(3);
 
@@ -76,13 +55,9 @@ struct Server::Client : Connection {
 
     bool beamedThisCycle = false;   // placed by a beam: no walking in the log
 
-    // The referee's rules.
-    double downFor = 0;             // seconds on the ground while the game time runs
-    double frozenFor = 0;           // self-collision foul: arm and leg joints held
-    double thawFor = 0;             // after a freeze: no new self-collision foul yet
-    std::string movedWhy;           // moved by the referee in this cycle (for the log)
-    std::string foulWhy;            // foul in this cycle (for the log)
-    bool charging = false;          // charged an opponent in this cycle (found before anyone moves)
+    // The rules' calls of this cycle, for the match log.
+    std::string movedWhy;           // moved by the referee in this cycle
+    std::string foulWhy;            // foul in this cycle
 
     // Rate limit of this client's log lines.
     Clock::time_point complaintWindow{};

@@ -89,9 +89,7 @@ void Server::applyTrainer(const TrainerCommand& c) {
             }
             p.pos = Vec3{s.v[0], s.v[1], s.v[2]};
             if (s.what == TrainerCommand::Step::What::Move) {
-                const double yaw = s.v[3] * kPi / 180;
-                const double R[9] = {std::cos(yaw), -std::sin(yaw), 0, std::sin(yaw), std::cos(yaw), 0, 0, 0, 1};
-                std::copy(R, R + 9, p.R);
+                yawRotation(s.v[3] * kPi / 180, p.R);
             }
         }
         world_->moveRobot(robot->info.robot, p);

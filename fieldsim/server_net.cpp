@@ -79,6 +79,14 @@ bool Server::waitOver(Wait wait) const {
     return false;
 }
 
+// The oldest connection that has not joined a team, or null.
+Server::Client* Server::oldestNotJoined() {
+    Client* oldest = nullptr;
+    for (auto& c : clients_)
+        if (!c->dropped && c->info.unum == 0 && (!oldest || c->id < oldest->id)) oldest = c.get();
+    return oldest;
+}
+
 void Server::acceptClients() {
     int open = 0;
     for (const auto& c : clients_)
@@ -86,18 +94,25 @@ void Server::acceptClients() {
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;   // EAGAIN: all taken; other errors: the peer left already
-        if (open >= kMaxClients) {
-            // A crowd of clients that never play would slow every cycle:
-            // refused at once, with one log line a second at most.
+        // A crowd of clients that never play would slow every cycle, and
+        // must not keep a player out either: when every place is taken, the
+        // oldest connection that has not joined a team makes room (one log
+        // line a second for all of them). Only a full house of players
+        // refuses a newcomer.
+        if (open >= opt_.maxClients) {
+            if (Client* old = oldestNotJoined()) {
+                drop(*old, "", false);
+                ++stats_.clientsMadeRoom;
+                ++madeRoomUnlogged_;
+                --open;
+                logCrowd(false);
+            }
+        }
+        if (open >= opt_.maxClients) {
             ::close(fd);
             ++stats_.clientsRefused;
             ++refusedUnlogged_;
-            if (Clock::now() - refusalWindow_ >= std::chrono::seconds(1)) {
-                log_ << "fieldsim: refused " << refusedUnlogged_ << (refusedUnlogged_ == 1 ? " connection" : " connections")
-                     << ": " << kMaxClients << " clients connected already (the limit)\n";
-                refusalWindow_ = Clock::now();
-                refusedUnlogged_ = 0;
-            }
+            logCrowd(false);
             continue;
         }
         const int one = 1;
@@ -124,13 +139,26 @@ void Server::dropSlowJoiners() {
         std::snprintf(secs, sizeof secs, "%g", opt_.joinTimeoutMs / 1000.0);
         drop(*c, std::string("did not join a team within ") + secs + " s");
     }
-    if (refusedUnlogged_ > 0 && now - refusalWindow_ >= std::chrono::seconds(1)) {
-        log_ << "fieldsim: refused " << refusedUnlogged_ << (refusedUnlogged_ == 1 ? " more connection" : " more connections")
-             << ": " << kMaxClients
-             << " clients connected already (the limit)\n";
-        refusalWindow_ = now;
-        refusedUnlogged_ = 0;
-    }
+    logCrowd(true);
+}
+
+// Connections refused, and those dropped to make room, at most one log line
+// a second of each; what the window held back goes out with the next line.
+void Server::logCrowd(bool more) {
+    if (Clock::now() - refusalWindow_ < std::chrono::seconds(1) || (refusedUnlogged_ == 0 && madeRoomUnlogged_ == 0))
+        return;
+    const char* again = more ? " more" : "";
+    if (refusedUnlogged_ > 0)
+        log_ << "fieldsim: refused " << refusedUnlogged_ << again
+             << (refusedUnlogged_ == 1 ? " connection" : " connections") << ": " << opt_.maxClients
+             << " players connected already (the limit)\n";
+    if (madeRoomUnlogged_ > 0)
+        log_ << "fieldsim: dropped " << madeRoomUnlogged_ << again
+             << (madeRoomUnlogged_ == 1 ? " connection" : " connections")
+             << " that had not joined a team, to make room for newer ones (" << opt_.maxClients
+             << " clients at most)\n";
+    refusalWindow_ = Clock::now();
+    refusedUnlogged_ = madeRoomUnlogged_ = 0;
 }
 
 // Lock-step: a joined agent that still owes its answer when the wait ends has
@@ -198,9 +226,9 @@ void Server::flush(Client& c) {
     }
 }
 
-void Server::drop(Client& c, const std::string& why) {
+void Server::drop(Client& c, const std::string& why, bool logIt) {
     if (c.dropped) return;
-    log_ << "fieldsim: dropped " << c.label() << ": " << why << "\n";
+    if (logIt) log_ << "fieldsim: dropped " << c.label() << ": " << why << "\n";
     c.dropped = true;
     ++stats_.clientsDropped;
     if (c.fd >= 0) ::close(c.fd);

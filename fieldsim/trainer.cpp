@@ -204,7 +204,8 @@ void trainerRotation(double rxDeg, double ryDeg, double rzDeg, double R[9]) {
     const double a = rxDeg * kPi / 180, b = ryDeg * kPi / 180, c = rzDeg * kPi / 180;
     const double Rx[9] = {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
     const double Ry[9] = {std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b)};
-    const double Rz[9] = {std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c), 0, 0, 0, 1};
+    double Rz[9];
+    yawRotation(c, Rz);
     auto mul = [](const double* A, const double* B, double* C) {
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {

@@ -4,6 +4,8 @@
 // Field frame: origin at the centre spot, x towards the right team's goal,
 // y to the left of a robot facing +x, z up; metres.
 
+#include <cmath>
+
 namespace fieldsim {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -19,6 +21,14 @@ struct Pose {
     Vec3 pos;
     double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
+
+// The turn by yaw radians about the vertical axis, row-major as Pose::R.
+inline void yawRotation(double yaw, double R[9]) {
+    const double c = std::cos(yaw), s = std::sin(yaw);
+    R[0] = c, R[1] = -s, R[2] = 0;
+    R[3] = s, R[4] = c, R[5] = 0;
+    R[6] = 0, R[7] = 0, R[8] = 1;
+}
 
 struct FieldGeometry {
     double length = 12, width = 8;

@@ -94,12 +94,11 @@ Vec3 perceptorAxes(const dReal* v) { return {-v[1], v[0], v[2]}; }
 
 // Rotation about z by yaw, as ODE's 3x4 row-major matrix.
 void yawMatrix(double yaw, dMatrix3 R) {
+    double Y[9];
+    yawRotation(yaw, Y);
     dRSetIdentity(R);
-    double c = std::cos(yaw), s = std::sin(yaw);
-    R[0] = c;
-    R[1] = -s;
-    R[4] = s;
-    R[5] = c;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) R[i * 4 + j] = Y[i * 3 + j];
 }
 
 Pose poseOf(dBodyID b) {
@@ -290,12 +289,11 @@ void World::Impl::destroy(Robot& rb) {
 void World::Impl::place(Robot& rb, double x, double y, double yaw) {
     dMatrix3 R;
     yawMatrix(yaw, R);
-    double c = std::cos(yaw), s = std::sin(yaw);
     // A millimetre of air so the feet do not start inside the ground.
     double z0 = model.standingHeight + 0.001;
     for (int i = 0; i < kLinkCount; ++i) {
         Vec3 o = zeroPoseOffset(model, i);
-        dBodySetPosition(rb.body[i], x + c * o.x - s * o.y, y + s * o.x + c * o.y, z0 + o.z);
+        dBodySetPosition(rb.body[i], x + R[0] * o.x + R[1] * o.y, y + R[4] * o.x + R[5] * o.y, z0 + o.z);
         dBodySetRotation(rb.body[i], R);
         dBodySetLinearVel(rb.body[i], 0, 0, 0);
         dBodySetAngularVel(rb.body[i], 0, 0, 0);
@@ -364,9 +362,7 @@ void World::Impl::moveRigid(Robot& rb, const Pose& torso, bool wakeUp) {
 void World::Impl::beam(Robot& rb, double x, double y, double yaw) {
     Pose torso;
     torso.pos = {x, y, model.beamTorsoHeight};
-    const double c = std::cos(yaw), s = std::sin(yaw);
-    const double R[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
-    std::copy(R, R + 9, torso.R);
+    yawRotation(yaw, torso.R);
     moveRigid(rb, torso, false);
     rb.footOut[0] = rb.footOut[1] = FootSensor{};
     rb.placeX = x;

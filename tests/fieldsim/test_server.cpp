@@ -692,9 +692,10 @@ TEST(ServerProtocol, BadClientsAreDroppedWhileAnotherPlaysOn) {
 
 // Clients that connect and never join (some ask for a robot, some send
 // nothing) once slowed a match hundreds of times. Beyond the robots allowed
-// and a few spare connections they are refused; the others are dropped when
-// they have not joined in time; the two agents never wait meanwhile.
-TEST(ServerProtocol, ACrowdOfHalfClientsIsRefusedOrDroppedWhileTwoAgentsPlay) {
+// and a few spare connections the oldest of them make room for newer ones;
+// the others are dropped when they have not joined in time; the two agents
+// never wait meanwhile.
+TEST(ServerProtocol, ACrowdOfHalfClientsMakesRoomOrIsDroppedWhileTwoAgentsPlay) {
     ServerOptions o = lockstep(2, 20000);
     o.joinTimeoutMs = 1000;
     ServerRun s(o);
@@ -725,13 +726,85 @@ TEST(ServerProtocol, ACrowdOfHalfClientsIsRefusedOrDroppedWhileTwoAgentsPlay) {
     for (auto& c : crowd) EXPECT_TRUE(c->closedByServer(100));
     s.finish();
     const std::string log = s.log();
-    EXPECT_EQ(s.stats().clientsRefused, 2) << log;   // 2 agents + 28 = the limit of 30
-    EXPECT_EQ(s.stats().clientsDropped, 28) << log;
+    EXPECT_EQ(s.stats().clientsRefused, 0) << log;
+    EXPECT_EQ(s.stats().clientsMadeRoom, 2) << log;   // 2 agents + 28 = the limit of 30
+    EXPECT_EQ(s.stats().clientsDropped, 30) << log;
     EXPECT_EQ(count(log, "did not join a team within 1 s"), 28) << log;
     // One line at once, the rest counted in one more line a second later.
-    EXPECT_GE(count(log, "clients connected already (the limit)"), 1) << log;
-    EXPECT_LE(count(log, "clients connected already (the limit)"), 2) << log;
+    EXPECT_GE(count(log, "to make room for newer ones"), 1) << log;
+    EXPECT_LE(count(log, "to make room for newer ones"), 2) << log;
     EXPECT_EQ(s.stats().lateReplies, 0);
+}
+
+// Sixty connections that ask for a robot and never join arrive first, then
+// one real agent: the oldest of the crowd make room for it, it joins, and
+// the match that waits for one agent starts (before any of the crowd would
+// be dropped for not joining).
+TEST(ServerProtocol, ACrowdThatNeverJoinsCannotLockAPlayerOut) {
+    ServerOptions o = lockstep(1);
+    o.joinTimeoutMs = 600000;
+    ServerRun s(o);
+    std::vector<std::unique_ptr<Agent>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.push_back(std::make_unique<Agent>(s.port()));
+        crowd.back()->send("(scene rsg/agent/nao/nao.rsg)");
+    }
+    Agent a(s.port());
+    const std::string joined = a.join("Blue");
+    ASSERT_EQ(gsItem(joined, "unum"), "1") << "the agent was kept out";
+    double last = nowOf(joined);
+    for (int i = 0; i < 5; ++i) {
+        a.send("(syn)");
+        const auto msg = a.receive(10000);
+        ASSERT_TRUE(msg) << "the match did not start";
+        EXPECT_NEAR(nowOf(*msg) - last, 0.02, 1e-6);
+        last = nowOf(*msg);
+    }
+    // The 31 oldest made room (61 connections, 30 places); the rest stay.
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(crowd[i]->closedByServer(i < 31 ? 3000 : 50), i < 31) << i;
+    s.finish();
+    EXPECT_EQ(s.stats().clientsMadeRoom, 31);
+    EXPECT_EQ(s.stats().clientsRefused, 0);
+}
+
+// With every place taken, a newcomer takes the place of the oldest
+// connection outside a team; only when every place is a player's is it
+// refused (with two teams of 11 that cannot happen at the usual limit of 30:
+// a smaller limit shows it).
+TEST(ServerProtocol, AFullHouseOfPlayersRefusesANewcomer) {
+    struct Case {
+        const char* name;
+        int players;        // joined, of the limit of 2
+        bool lurkerFirst;   // a connection outside a team holds the other place
+        bool refused;
+    };
+    for (const Case& k : {Case{"two players", 2, false, true}, Case{"a player and a lurker", 1, true, false}}) {
+        SCOPED_TRACE(k.name);
+        ServerOptions o = lockstep(k.players);
+        o.maxClients = 2;
+        o.joinTimeoutMs = 600000;
+        ServerRun s(o);
+        std::vector<std::unique_ptr<Agent>> players;
+        std::unique_ptr<Agent> lurker;
+        for (int i = 0; i < k.players; ++i) {
+            players.push_back(std::make_unique<Agent>(s.port()));
+            ASSERT_FALSE(players.back()->join(i == 0 ? "Blue" : "Red").empty());
+        }
+        if (k.lurkerFirst) {
+            lurker = std::make_unique<Agent>(s.port());
+            lurker->send("(scene rsg/agent/nao/nao.rsg)");
+        }
+        Agent newcomer(s.port());
+        newcomer.send("(scene rsg/agent/nao/nao.rsg)");
+        EXPECT_EQ(newcomer.closedByServer(k.refused ? 3000 : 300), k.refused);
+        if (lurker) {
+            EXPECT_TRUE(lurker->closedByServer());
+        }
+        for (auto& p : players) EXPECT_FALSE(p->closedByServer(50)) << "a player lost its place";
+        s.finish();
+        EXPECT_EQ(s.stats().clientsRefused, k.refused ? 1 : 0);
+        EXPECT_EQ(s.stats().clientsMadeRoom, k.refused ? 0 : 1);
+    }
 }
 
 TEST(ServerProtocol, LogLinesOfOneClientAreRateLimited) {
@@ -1145,18 +1218,21 @@ double jointOf(const std::string& msg, const std::string& name) {
 }
 }  // namespace
 
-// A kick-off nobody takes becomes a drop ball at game time 15.00; a robot
-// 1 m from the ball is put 2.5 m from it, as the real server did in match a1.
+// The server applies the referee's and the rules' calls (the rules
+// themselves are tables in test_rules.cpp). A kick-off nobody takes becomes
+// a drop ball (here after 1 s, on the real server after 15); a robot 1 m
+// from the ball is put 2.5 m from it, as the real server did in match a1.
 TEST(ServerRules, AnUntakenKickOffBecomesADropBallThatClearsTheBall) {
     const std::string path = tempPath("fieldsim_dropball_log");
     ServerOptions o = lockstep(1);
     o.referee.kickOffAfter = 0.1;
+    o.referee.kickOffTimeout = 1;
     o.logPath = path;
     ServerRun s(o);
     Agent a(s.port());
     a.join("Blue");
     a.send("(beam -1 0.2 0)");
-    for (int i = 0; i < 800; ++i) {
+    for (int i = 0; i < 120; ++i) {
         a.receive();
         a.send("(syn)");
     }
@@ -1166,7 +1242,7 @@ TEST(ServerRules, AnUntakenKickOffBecomesADropBallThatClearsTheBall) {
     size_t drop = 0;
     while (drop < cycles.size() && !cycles[drop].contains("drop_ball")) ++drop;
     ASSERT_LT(drop, cycles.size()) << "no drop ball";
-    EXPECT_NEAR(cycles[drop]["gt"].get<double>(), 15.0, 1e-6);
+    EXPECT_NEAR(cycles[drop]["gt"].get<double>(), 1.0, 1e-6);
     EXPECT_EQ(cycles[drop]["pm"], "PlayOn");
     EXPECT_EQ(cycles[drop - 1]["pm"], "KickOff_Left");
     const auto* before = robotOf(cycles[drop - 1], 1);
@@ -1182,47 +1258,6 @@ TEST(ServerRules, AnUntakenKickOffBecomesADropBallThatClearsTheBall) {
     EXPECT_EQ(summary["drop_balls"], 1);
     EXPECT_EQ(summary["robots"][0]["moved_off"], 0);
     EXPECT_EQ(summary["robots"][0]["fouls"], 0) << "standing still is no self-collision";
-    std::remove(path.c_str());
-}
-
-// A robot that has not stood up for 30 s is lifted off the field and
-// dropped, still lying, 0.5 m beyond the side line at (-3.6, -4.5), as in
-// the real server's matches e1, e4 and e5.
-TEST(ServerRules, ARobotLyingFor30SecondsIsMovedOffTheField) {
-    const std::string path = tempPath("fieldsim_lying_log");
-    ServerOptions o = lockstep(1);
-    o.referee.startMode = PlayMode::PlayOn;
-    o.pushes.push_back({0.2, 1, "left", {0, 15, 0}});
-    o.logPath = path;
-    ServerRun s(o);
-    Agent a(s.port());
-    a.join("Blue");
-    for (int i = 0; i < 1600; ++i) {
-        a.send("(syn)");
-        a.receive();
-    }
-    s.finish();
-    const auto log = readLog(path);
-    const auto cycles = cyclesOf(log);
-    double downAt = -1;
-    const nlohmann::json* moved = nullptr;
-    double movedAt = -1;
-    for (const auto& c : cycles) {
-        const auto* r = robotOf(c, 1);
-        if (downAt < 0 && (*r)["down"].get<bool>()) downAt = c["gt"].get<double>();
-        if (!moved && r->contains("moved")) {
-            moved = r;
-            movedAt = c["gt"].get<double>();
-        }
-    }
-    ASSERT_GE(downAt, 0) << "the push did not knock the robot over";
-    ASSERT_TRUE(moved) << "never moved off";
-    EXPECT_EQ((*moved)["moved"], "not standing");
-    EXPECT_NEAR(movedAt - downAt, 30.0, 0.03);
-    EXPECT_NEAR((*moved)["x"].get<double>(), -3.6, 1e-3);
-    EXPECT_NEAR((*moved)["y"].get<double>(), -4.5, 1e-3);
-    EXPECT_TRUE(robotOf(cycles.back(), 1)->at("down").get<bool>()) << "it lies there still";
-    EXPECT_EQ(log.back()["summary"]["robots"][0]["moved_off"], 1);
     std::remove(path.c_str());
 }
 
@@ -1323,39 +1358,11 @@ TEST(ServerRules, ASelfCollisionFreezesArmsAndLegsForASecond) {
     std::remove(path.c_str());
 }
 
-// At most three players of a team in their own penalty area: the fourth,
-// the farthest from the goal, leaves the field.
-TEST(ServerRules, AFourthDefenderInThePenaltyAreaIsMovedOff) {
-    const std::string path = tempPath("fieldsim_crowding_log");
-    ServerOptions o = lockstep(4);
-    o.referee.kickOffAfter = 0.1;
-    o.logPath = path;
-    ServerRun s(o);
-    std::vector<std::unique_ptr<Agent>> team;
-    for (int i = 0; i < 4; ++i) {
-        team.push_back(std::make_unique<Agent>(s.port()));
-        team.back()->join("Blue");
-    }
-    for (auto& a : team) a->settle();
-    const char* spots[] = {"(beam -5.5 -1 0)", "(beam -5.5 0 0)", "(beam -5.5 1 0)", "(beam -4.5 0.5 0)"};
-    for (int c = 0; c < 40; ++c) {
-        for (int i = 0; i < 4; ++i) team[i]->send(c < 3 ? spots[i] : "(syn)");
-        for (auto& a : team) a->receive();
-    }
-    s.finish();
-    const auto summary = readLog(path).back()["summary"];
-    for (const auto& r : summary["robots"]) {
-        const int expected = r["unum"] == 4 ? 1 : 0;
-        EXPECT_EQ(r["moved_off"], expected) << r.dump();
-        EXPECT_EQ(r["fouls"], expected) << r.dump();
-    }
-    std::remove(path.c_str());
-}
-
-// Charging: a robot pushed fast into an opponent is moved off the field
-// with a foul, the opponent it ran into is not; a slow touch is no foul.
-// The blue robot stands facing the red one and is pushed toward it; the slow
-// push does reach the red robot (at about 0.27 m/s).
+// Charging on the physics: the server shows the rules which robots touched
+// and how fast they came. A robot pushed fast into an opponent is moved off
+// the field with a foul, the opponent it ran into is not; a slow touch is no
+// foul. The blue robot stands facing the red one and is pushed toward it; the
+// slow push does reach the red robot (at about 0.27 m/s).
 TEST(ServerRules, ChargingAnOpponentFastIsAFoulOfTheChargerOnly) {
     struct Case {
         double gap, impulse;
