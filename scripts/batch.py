@@ -67,6 +67,8 @@ def parse(argv):
     p.add_argument("--check-hosts", metavar="FILE", help="only check that each host of FILE can play, and say so")
     p.add_argument("--check-only", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"), help=argparse.SUPPRESS)
+    p.add_argument("--tasks", metavar="K", help="with --slurm: tasks in the job array (default one a match, at most %d)"
+                   % SLURM_ARRAY_MAX)
     p.add_argument("--slurm", nargs=argparse.REMAINDER, metavar="SBATCH-OPTIONS",
                    help="run as a Slurm job array; what follows goes to sbatch")
     # The options of a match, as scripts/play.sh takes them.
@@ -101,6 +103,10 @@ def check(a):
         a.seed_list = list(range(int(m.group(1)), int(m.group(2)) + 1))
     if a.jobs is not None:
         a.jobs = positive_int("--jobs", a.jobs)
+    if a.tasks is not None:
+        a.tasks = positive_int("--tasks", a.tasks)
+        if a.slurm is None:
+            raise BadInput("--tasks goes with --slurm")
     if not 1 <= a.agents <= 11:
         raise BadInput("--agents must be between 1 and 11")
     if a.length <= 0:
@@ -179,7 +185,8 @@ def new_batch(a):
              "play": play, "length": a.length, "agents": a.agents, "jobs_per_host": a.jobs,
              "time_limit": a.time_limit or 60 + 10 * a.length, "keep_logs": a.keep_logs,
              "hosts": getattr(a, "host_lines", None),
-             "engine": "slurm" if a.slurm is not None else "parallel", "sbatch": a.slurm, "jobs": jobs}
+             "engine": "slurm" if a.slurm is not None else "parallel", "sbatch": a.slurm, "tasks": a.tasks,
+             "jobs": jobs}
     write_json(os.path.join(out, MARK), batch)
     return out, batch
 
@@ -387,7 +394,7 @@ def run_slurm(a, batch, out, todo, prog):
         if not todo:
             return False
         keys = [j["key"] for j in todo]
-        tasks = min(len(keys), SLURM_ARRAY_MAX)
+        tasks = min(len(keys), batch.get("tasks") or SLURM_ARRAY_MAX, SLURM_ARRAY_MAX)
         with open(os.path.join(out, "slurm-jobs.tsv"), "w") as f:
             for j in todo:
                 f.write("\t".join(job_columns(j)) + "\n")

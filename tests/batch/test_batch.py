@@ -232,6 +232,7 @@ def case_bad_input(build, tmp):
         (["--matches", "2", "--out", not_batch], "not a batch"),
         (["--seeds", "5-2"], "--seeds"),
         (["--matches", "2", "--ball", "x,1"], "--ball"),
+        (["--matches", "2", "--tasks", "3"], "--slurm"),
         (["--matches", "2", "--push", "1,1,up,0,0,1"], "--push"),
         (["--resume", not_batch], "not a batch"),
     ]
@@ -293,16 +294,17 @@ def case_slurm(build, tmp):
     try:
         env = engines.start_slurm(d, os.path.join(tmp, "slurm"))
         out = os.path.join(tmp, "on-slurm")
-        r = batch(["--matches", "4", "--out", out] + SHORT + ["--slurm", "--time=10"], build, env=env)
+        r = batch(["--matches", "5", "--tasks", "2", "--out", out] + SHORT + ["--slurm", "--time=10"], build, env=env)
         if not expect(r.returncode == 0, "slurm batch: %s %s" % (r.stdout[-500:], r.stderr[-800:])):
             return
         expect("Slurm job" in r.stdout and out in r.stdout, "it prints the job id and where the results go")
         rs = rows(out)
-        expect(len(rs) == 4 and all(x["status"] == "ok" for x in rs), "four matches played: %s" %
+        expect(len(rs) == 5 and all(x["status"] == "ok" for x in rs), "five matches in two tasks: %s" %
                [x["status"] for x in rs])
+        expect(len(os.listdir(os.path.join(out, "slurm"))) == 2, "two tasks ran")
         # A finished array is collected again by --resume, with nothing to play.
         r = batch(["--resume", out], build, env=env)
-        expect(r.returncode == 0 and len(rows(out)) == 4, "resume collects: %s" % r.stderr[-300:])
+        expect(r.returncode == 0 and len(rows(out)) == 5, "resume collects: %s" % r.stderr[-300:])
     finally:
         d.stop()
 
