@@ -72,12 +72,14 @@ def parse(argv):
     p.add_argument("--slurm", nargs=argparse.REMAINDER, metavar="SBATCH-OPTIONS",
                    help="run as a Slurm job array; what follows goes to sbatch")
     # The options of a match, as scripts/play.sh takes them.
-    p.add_argument("--length", type=float, default=60)
-    p.add_argument("--agents", type=int, default=1)
-    p.add_argument("--teams", default="Quorvane,Vireo")
-    p.add_argument("--field", choices=["default", "competition"], default="default")
-    p.add_argument("--ball", metavar="X,Y")
-    p.add_argument("--push", action="append", default=[], metavar="T,UNUM,SIDE,FX,FY,FZ")
+    p.add_argument("--length", metavar="S", type=float, default=60, help="match length in simulated seconds (default 60)")
+    p.add_argument("--agents", metavar="N", type=int, default=1, help="agents per team, 1 to 11 (default 1)")
+    p.add_argument("--teams", metavar="A,B", default="Quorvane,Vireo", help="the two team names, left first")
+    p.add_argument("--field", choices=["default", "competition"], default="default",
+                   help="12 x 8 m (default) or the 30 x 20 m competition field")
+    p.add_argument("--ball", metavar="X,Y", help="place the ball at the start: a kick drill")
+    p.add_argument("--push", action="append", default=[], metavar="T,UNUM,SIDE,FX,FY,FZ",
+                   help="push a robot at game time T: a get-up drill; repeatable")
     a = p.parse_args(argv)
     return a
 
