@@ -65,8 +65,9 @@ def parse(argv):
 
 
 def play_once(a, out):
-    """Plays the match into out. Returns (cycles, summary, field, None) or
-    (..., reason) when the match did not end as a match should."""
+    """Plays the match into out. Returns play.py's arguments for it, the log's
+    cycles, summary and field, and None, or the reason when the match did not
+    end as a match should."""
     pa = play.parse_args(a.play + ["--seed", str(a.seed), "--quiet", "--no-html", "--out", out,
                                    "--build-dir", a.build_dir])
     pa.agent_paths = a.agent_paths
@@ -128,10 +129,8 @@ def end_groups(procs):
             pass
 
 
-def figures(pa, cycles, summary, field):
-    """The row's figures of one played match, per side."""
-    length, _ = play.field_length(field, pa)
-    robots, _ = play.analyse(cycles, length)
+def figures(cycles, summary, robots, length):
+    """The row's figures of one played match, per side (robots: play.analyse's)."""
     row = {}
     score = summary.get("score", [0, 0])
     row["score_left"], row["score_right"] = score[0], score[1]
@@ -172,23 +171,14 @@ def figures(pa, cycles, summary, field):
 
 
 def kicks_by_side(cycles):
-    """play.py's kicks (the ball set moving faster than 1 m/s after lying
-    nearly still), each given to the side of the robot nearest the ball then."""
+    """play.py's kicks, each given to the side of the robot nearest the ball
+    as it started to move."""
     out = {s: 0 for s in SIDES}
-    prev, still = None, True
-    for c in cycles:
-        ball = c.get("ball")
-        if ball and prev:
-            v = math.hypot(ball[0] - prev[0], ball[1] - prev[1]) / 0.02
-            if still and v > 1.0:
-                still = False
-                near = min(c.get("robots", []), default=None,
-                           key=lambda r: math.hypot(r["x"] - prev[0], r["y"] - prev[1]))
-                if near and near["team"] in out:
-                    out[near["team"]] += 1
-            elif v < 0.2:
-                still = True
-        prev = ball
+    for c, ball in play.kick_starts(cycles):
+        near = min(c.get("robots", []), default=None,
+                   key=lambda r: math.hypot(r["x"] - ball[0], r["y"] - ball[1]))
+        if near and near["team"] in out:
+            out[near["team"]] += 1
     return out
 
 
@@ -217,12 +207,10 @@ def swap_sides(row):
         row["left_" + k], row["right_" + k] = row["right_" + k], row["left_" + k]
 
 
-def keep_viewer(pa, out, cycles, field):
+def keep_viewer(pa, out, cycles, robots, length, width):
     """The picture and the viewer beside a kept log, as play.sh leaves them."""
-    length, width = play.field_length(field, pa)
-    robots, _ = play.analyse(cycles, length)
     play.svg_picture(os.path.join(out, "match.svg"), cycles, robots, length, width)
-    play.write_viewer(None, pa, cycles, length, width, out)
+    play.write_viewer(out, pa, cycles, length, width)
 
 
 def main(argv):
@@ -266,9 +254,11 @@ def main(argv):
                 if not a.keep_logs:
                     shutil.rmtree(out, ignore_errors=True)
             if reason is None:
-                row.update(figures(pa, cycles, summary, field))
+                length, width = play.field_length(field, pa)
+                robots, _ = play.analyse(cycles, length)
+                row.update(figures(cycles, summary, robots, length))
                 if a.keep_logs:
-                    keep_viewer(pa, out, cycles, field)
+                    keep_viewer(pa, out, cycles, robots, length, width)
                 row["left_team"], row["right_team"] = pa.teams
                 if swapped(pa.teams, summary):
                     swap_sides(row)

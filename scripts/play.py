@@ -211,7 +211,6 @@ def analyse(cycles, length):
     second, so a get-up attempt that ends on the ground again is no get-up."""
     robots = {}
     home_x = length / 2 - 10  # 10 m from the far goal line, centred
-    prev_ball, ball_speeds = None, []
     for c in cycles:
         gt = c.get("gt", c.get("t", 0))
         for r in c.get("robots", []):
@@ -245,19 +244,23 @@ def analyse(cycles, length):
             hx = home_x if r["team"] == "left" else -home_x
             if st["kickoff"] is not None and st["home_at"] is None and math.hypot(x - hx, y) < HOME_RADIUS:
                 st["home_at"] = gt - st["kickoff"]
+    return robots, sum(1 for _ in kick_starts(cycles))
+
+
+def kick_starts(cycles):
+    """Each kick: the ball starts moving faster than 1 m/s after being nearly
+    still. Yields the cycle it starts in and where the ball lay the cycle before."""
+    prev, still = None, True
+    for c in cycles:
         ball = c.get("ball")
-        if ball and prev_ball:
-            ball_speeds.append((gt, math.hypot(ball[0] - prev_ball[0], ball[1] - prev_ball[1]) / 0.02, ball))
-        prev_ball = ball
-    # A kick: the ball starts moving faster than 1 m/s after being nearly still.
-    kicks, still = 0, True
-    for _, v, _ in ball_speeds:
-        if still and v > 1.0:
-            kicks += 1
-            still = False
-        elif v < 0.2:
-            still = True
-    return robots, kicks
+        if ball and prev:
+            v = math.hypot(ball[0] - prev[0], ball[1] - prev[1]) / 0.02
+            if still and v > 1.0:
+                still = False
+                yield c, prev
+            elif v < 0.2:
+                still = True
+        prev = ball
 
 
 def svg_picture(path, cycles, robots, length, width):
@@ -344,14 +347,13 @@ def print_summary(match, args):
     print("log:     " + match.log)
     print("picture: " + picture)
     if not args.no_html:
-        print("viewer:  " + write_viewer(match, args, cycles, length, width))
+        print("viewer:  " + write_viewer(match.out, args, cycles, length, width))
 
 
-def write_viewer(match, args, cycles, length, width, out=None):
-    """match.html beside the picture: the match played back in a browser."""
+def write_viewer(out, args, cycles, length, width):
+    """match.html in the folder out, beside the picture: the match played back in a browser."""
     sys.path.insert(0, os.path.join(ROOT, "scripts", "viewer"))
     import match_html
-    out = out or match.out
     path = os.path.join(out, "match.html")
     title = "%s vs %s \u2013 %s" % (args.teams[0], args.teams[1], os.path.basename(os.path.normpath(out)))
     match_html.write_match_html(path, cycles, args.teams, (length, width), title, STABLE_CYCLES)
