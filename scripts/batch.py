@@ -289,7 +289,7 @@ class Progress:
 
 # ---------------------------------------------------------------- engines
 
-def check_hosts(batch, out, host_lines):
+def check_hosts(batch, host_lines):
     """Asks every host, through parallel, whether it can play (the checkout,
     fieldsim and both agent builds there). Returns the usable sshlogins and a
     line per host that cannot."""
@@ -318,7 +318,7 @@ def check_hosts(batch, out, host_lines):
     return good, bad
 
 
-def run_parallel(a, batch, out, todo, prog):
+def run_parallel(batch, out, todo, prog):
     # Only what has no row yet: a match that finished just as the batch was
     # interrupted has its row but may lack its job-log line, and is not played
     # again. The job log of every run is kept, one after another.
@@ -385,7 +385,7 @@ def stop_parallel(proc):
             pass
 
 
-def run_slurm(a, batch, out, todo, prog):
+def run_slurm(batch, out, todo, prog):
     """Submits the missing matches as one job array (unless an array of this
     batch is still queued or running), then follows it until it ends."""
     state = batch.setdefault("slurm", {})
@@ -489,7 +489,7 @@ def main(argv):
 
 def run_check_hosts(a):
     builds = {"A": a.agent, "B": a.vs} if a.vs else {"A": a.agent}
-    good, bad = check_hosts({"root": ROOT, "build_dir": a.build_dir, "builds": builds}, None, a.host_lines)
+    good, bad = check_hosts({"root": ROOT, "build_dir": a.build_dir, "builds": builds}, a.host_lines)
     for line, cores in good:
         print("ok: %s (%d cores)" % (line, cores))
     for b in bad:
@@ -511,7 +511,7 @@ def run(a):
     todo = [j for j in batch["jobs"] if j["key"] not in rows]
     slots = batch.get("jobs_per_host") or os.cpu_count() or 1
     if batch["engine"] == "parallel" and batch.get("hosts"):
-        good, bad = check_hosts(batch, out, batch["hosts"])
+        good, bad = check_hosts(batch, batch["hosts"])
         for b in bad:
             sys.stderr.write("host %s cannot play: %s\n" % (b["host"], b["why"]))
         if not good:
@@ -531,22 +531,22 @@ def run(a):
 
         signal.signal(signal.SIGTERM, on_term)
         if batch["engine"] == "slurm":
-            interrupted = run_slurm(a, batch, out, todo, prog)
+            interrupted = run_slurm(batch, out, todo, prog)
         else:
-            interrupted = run_parallel(a, batch, out, todo, prog)
+            interrupted = run_parallel(batch, out, todo, prog)
     rows = rows_on_disk(out)
+    log = joblog(out)
     if not interrupted:
         # A match the engine gave up on (no host could play it) still gets a row.
-        log = joblog(out)
-        for key in keys:
+        for job in batch["jobs"]:
+            key = job["key"]
             if key not in rows and (batch["engine"] == "slurm" or key in log):
-                job = next(j for j in batch["jobs"] if j["key"] == key)
                 why = "no host could play it" if log.get(key, (0,))[0] == 3 else "it left no row"
                 rows[key] = {"key": key, "seed": job["seed"], "left_build": job["builds"][0],
                              "right_build": job["builds"][1], "left_agent": job["agents"][0],
                              "right_agent": job["agents"][1], "status": "failed: " + why,
                              "host": log.get(key, (0, 0, ""))[2]}
-    for key, (_, _, login) in joblog(out).items():
+    for key, (_, _, login) in log.items():
         if key in rows and login not in ("", ":"):
             rows[key]["host"] = login.split()[-1]  # as the hosts file names it
     prog.show(rows, final=True)
