@@ -27,6 +27,8 @@ enum class PlayMode {
 // The name exactly as the real server sends it in (pm ...).
 const char* playModeName(PlayMode m);
 std::optional<PlayMode> playModeFromName(std::string_view name);
+// Game time runs in every mode but before the kick-off and once the game is over.
+inline bool clockRuns(PlayMode m) { return m != PlayMode::BeforeKickOff && m != PlayMode::GameOver; }
 
 // A goal kick is taken this far in front of the goal, on the centre line.
 constexpr double kGoalKickDistance = 1.0;
@@ -69,7 +71,7 @@ public:
     // Robots may be placed by their agents before a kick-off and after a goal.
     bool beamAllowed() const;
     // Game time runs: not before a kick-off, not once the game is over.
-    bool clockRunning() const { return mode_ != PlayMode::BeforeKickOff && mode_ != PlayMode::GameOver; }
+    bool clockRunning() const { return clockRuns(mode_); }
 
     // Play on from where the ball lies; robots near it are to be moved away
     // (the referee's own drop ball, and a trainer's).

@@ -14,9 +14,6 @@ bool chargingCounts(PlayMode m) {
            m != PlayMode::GameOver;
 }
 
-// Game time runs (as Referee::clockRunning).
-bool clockRuns(PlayMode m) { return m != PlayMode::BeforeKickOff && m != PlayMode::GameOver; }
-
 }  // namespace
 
 Vec3 Rules::offFieldSpot(Side side, int unum) const {
