@@ -198,7 +198,7 @@ def sentence(summary):
     text = "A scores %.2f \u00b1 %.2f goals per match %s than B over %d paired matches (%d seeds, each with the sides swapped)" % (
         abs(m["mean"]), half, more, 2 * m["n"], m["n"])
     if m["low"] <= 0 <= m["high"]:
-        text += " (the interval contains 0: no difference shown)"
+        text += "; the interval contains 0: no difference shown"
     return text
 
 
