@@ -37,6 +37,7 @@ Server::Server(const ServerOptions& options, std::ostream& log, std::ostream& ou
       placeRng_(options.seed ^ 0xc2b2ae3d27d4eb4fULL) {
     if (opt_.visionInterval < 1) opt_.visionInterval = 1;
     world_ = std::make_unique<World>(opt_.field, opt_.seed);
+    world_->setThreads(opt_.physicsThreads);
     world_->placeBall(Vec3{0, 0, opt_.field.ballRadius});
     if (opt_.ball) {
         world_->placeBall(Vec3{opt_.ball->x, opt_.ball->y, opt_.field.ballRadius});

@@ -56,6 +56,7 @@ struct ServerOptions {
     int maxClients = 30;
     std::string logPath;              // empty: no match log file
     bool quiet = false;               // no progress lines
+    int physicsThreads = 1;           // threads stepping robots apart from each other at once (World::setThreads)
 
     // The monitor port: scene stream and trainer commands.
     bool monitor = false;             // listen for monitors (main turns it on, port 3200)

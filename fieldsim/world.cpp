@@ -2,9 +2,17 @@
 
 #include <ode/ode.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "robot_model.h"
@@ -78,6 +86,7 @@ struct GeomTag {
     Kind kind = Kind::Ground;
     int robot = -1;
     int link = -1;
+    unsigned moved = 0;   // the threaded step that last moved it
 };
 
 bool finite(const dReal* v, int n) {
@@ -129,11 +138,20 @@ struct FootAccum {
     double c[3] = {0, 0, 0};   // plain sum, for contacts that carry no force
 };
 
+// What a body is to the threaded step's bookkeeping (its ODE user data).
+struct BodyKey {
+    void* owner = nullptr;   // the World::Impl
+    int node = -1;           // its robot's index, or kBallNode
+    uint64_t made = 0;       // when it was made: ODE keeps its bodies newest first
+};
+constexpr int kBallNode = -2;
+
 struct Robot {
     bool active = false;
     dBodyID body[kLinkCount] = {};
     dGeomID geom[kLinkCount] = {};
     GeomTag tag[kLinkCount];
+    BodyKey key[kLinkCount];
     dJointID joint[kJointCount] = {};
     double velocity[kJointCount] = {};
     Vec3 push;
@@ -154,6 +172,35 @@ struct FeedbackRecord {
     bool footFirst;  // the foot is body 1 of the contact joint
     double pos[3];
 };
+
+// Threads (World::setThreads): ODE's thread pool steps separate islands
+// (robots that touch nothing but the ground, or only each other) at once.
+// Inside one island ODE also hands work to helper threads, and some of it
+// depends on the order in which they take it: the per-body lists of joints
+// whose forces are summed in list order, the torques of motors at their
+// stops, the order in which bodies are moved. The helpers of those stages
+// do nothing here; the island's own thread, which does the same stage
+// itself, then takes every joint and body in order, as an unthreaded step.
+const dThreadingFunctionsInfo* odeThreading = nullptr;
+
+int skipHelper(void*, dcallindex_t, dCallReleaseeID) { return 1; }
+
+bool orderedStage(const char* name) {
+    static const char* const kStages[] = {"StepIsland Stage2a", "StepIsland Stage2b", "StepIsland Stage2c",
+                                          "StepIsland Stage4"};
+    if (!name) return false;
+    for (const char* stage : kStages)
+        if (std::strcmp(name, stage) == 0) return true;
+    return false;
+}
+
+void postCallInOrder(dThreadingImplementationID impl, int* fault, dCallReleaseeID* releasee,
+                     ddependencycount_t dependencies, dCallReleaseeID dependent, dCallWaitID wait,
+                     dThreadedCallFunction* call, void* context, dcallindex_t index, const char* name) {
+    if (orderedStage(name)) call = &skipHelper;
+    odeThreading->post_call(impl, fault, releasee, dependencies, dependent, wait, call, context, index, name);
+}
+
 
 }  // namespace
 
@@ -181,6 +228,20 @@ struct World::Impl {
     std::vector<unsigned char> touchedPairs;
     std::size_t touchedOf = 0;   // robot slots when touchedPairs was laid out
     int robotContacts = 0;
+    // Threaded steps (setThreads).
+    int threads = 1;
+    dThreadingImplementationID threading = nullptr;
+    dThreadingThreadPoolID pool = nullptr;
+    dThreadingFunctionsInfo threadingInOrder{};
+    uint64_t bodiesMade = 0;
+    BodyKey ballKey;
+    std::vector<int> joinedTo;        // union-find over robots and the ball (last): contact joints of this step
+    std::mutex movedLock;
+    std::vector<dBodyID> moved;       // bodies in the order the solver moved them
+    std::vector<dGeomID> spaceBefore, spaceAfter, geomsMoved;
+    std::vector<int> groupOf;         // per union-find root: its group in firstMoved, -1 none yet
+    std::vector<std::pair<uint64_t, int>> firstMoved;   // per island: when its first moved body was made, its root
+    unsigned threadedSteps = 0;
 
     Robot* get(int r) {
         if (r < 0 || r >= static_cast<int>(robots.size()) || !robots[r]->active) return nullptr;
@@ -209,6 +270,17 @@ struct World::Impl {
     void updateAccelerometer(Robot& rb);
     void updateFeet(Robot& rb);
     void recoverBall();
+    void keyBody(dBodyID b, BodyKey& key, int node);
+    int nodeOf(dBodyID b) const;
+    int joined(int node);
+    void restoreSpaceOrder();
+    static void onMoved(dBodyID b) {
+        auto* key = static_cast<BodyKey*>(dBodyGetData(b));
+        auto* self = static_cast<Impl*>(key->owner);
+        if (self->threads <= 1) return;
+        std::lock_guard<std::mutex> hold(self->movedLock);
+        self->moved.push_back(b);
+    }
     static void nearCallback(void* data, dGeomID a, dGeomID b) {
         static_cast<Impl*>(data)->collide(a, b);
     }
@@ -220,6 +292,7 @@ void World::Impl::build(Robot& rb, int index) {
     for (int i = 0; i < kLinkCount; ++i) {
         const LinkSpec& l = model.links[i];
         dBodyID b = dBodyCreate(world);
+        keyBody(b, rb.key[i], index);
         dMass m;
         dGeomID g = nullptr;
         switch (l.shape) {
@@ -500,6 +573,10 @@ void World::Impl::addContacts(dGeomID a, dGeomID b, const GeomTag* ta, const Geo
         c.geom = cg[i];
         dJointID j = dJointCreateContact(world, contacts, &c);
         dJointAttach(j, ba, bb);
+        if (threads > 1 && ba && bb) {
+            const int x = joined(nodeOf(ba)), y = joined(nodeOf(bb));
+            if (x != y) joinedTo[y] = x;
+        }
         // Foot force sensors read every contact of a foot, whatever it touches.
         for (int k = 0; k < 2; ++k) {
             const GeomTag* t = k == 0 ? ta : tb;
@@ -552,9 +629,20 @@ void World::Impl::substep(bool first) {
     for (std::size_t i = 0; i < robots.size(); ++i) islandOf[i] = static_cast<int>(i);
     robotContacts = 0;
     pairContacts.assign(robots.size() * robots.size(), 0);
+    if (threads > 1) {
+        joinedTo.resize(robots.size() + 1);
+        for (std::size_t i = 0; i < joinedTo.size(); ++i) joinedTo[i] = static_cast<int>(i);
+    }
     dSpaceCollide(space, this, &nearCallback);
     applyDrag();
+    if (threads > 1) {
+        spaceBefore.clear();
+        const int n = dSpaceGetNumGeoms(space);
+        for (int i = 0; i < n; ++i) spaceBefore.push_back(dSpaceGetGeom(space, i));
+        moved.clear();
+    }
     dWorldStep(world, kSubstep);
+    if (threads > 1) restoreSpaceOrder();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const FeedbackRecord& rec = records[i];
         Robot* rb = get(rec.robot);
@@ -571,6 +659,61 @@ void World::Impl::substep(bool first) {
         }
     }
     dJointGroupEmpty(contacts);
+}
+
+void World::Impl::keyBody(dBodyID b, BodyKey& key, int node) {
+    key = BodyKey{this, node, ++bodiesMade};
+    dBodySetData(b, &key);
+    dBodySetMovedCallback(b, &onMoved);
+}
+
+int World::Impl::nodeOf(dBodyID b) const {
+    const int node = static_cast<const BodyKey*>(dBodyGetData(b))->node;
+    return node == kBallNode ? static_cast<int>(robots.size()) : node;
+}
+
+int World::Impl::joined(int node) {
+    while (joinedTo[node] != node) node = joinedTo[node] = joinedTo[joinedTo[node]];
+    return node;
+}
+
+// Each body the solver moves goes to the front of the collision space's
+// list, and the next step's contacts are made in that list's order. Threads
+// finish their islands in any order, so the list is put back as an
+// unthreaded step leaves it: the islands in the order ODE finds them (by
+// their first body, the newest first), each island's bodies in the order it
+// moved them (one thread moves them, in order), each one's geoms brought to
+// the front in turn. Geoms that did not move keep their places behind them.
+void World::Impl::restoreSpaceOrder() {
+    ++threadedSteps;
+    groupOf.assign(joinedTo.size(), -1);
+    firstMoved.clear();
+    for (dBodyID b : moved) {
+        const int root = joined(nodeOf(b));
+        if (groupOf[root] >= 0) continue;
+        groupOf[root] = static_cast<int>(firstMoved.size());
+        firstMoved.emplace_back(static_cast<const BodyKey*>(dBodyGetData(b))->made, root);
+    }
+    std::sort(firstMoved.begin(), firstMoved.end(), std::greater<>());
+    geomsMoved.clear();
+    for (const auto& island : firstMoved)
+        for (dBodyID b : moved) {
+            if (joined(nodeOf(b)) != island.second) continue;
+            for (dGeomID g = dBodyGetFirstGeom(b); g; g = dBodyGetNextGeom(g)) {
+                static_cast<GeomTag*>(dGeomGetData(g))->moved = threadedSteps;
+                geomsMoved.push_back(g);
+            }
+        }
+    spaceAfter.assign(geomsMoved.rbegin(), geomsMoved.rend());
+    for (dGeomID g : spaceBefore) {
+        const auto* tag = static_cast<const GeomTag*>(dGeomGetData(g));
+        if (!tag || tag->moved != threadedSteps) spaceAfter.push_back(g);
+    }
+    // Taken out and put in at the front, last first: the list becomes spaceAfter.
+    for (auto g = spaceAfter.rbegin(); g != spaceAfter.rend(); ++g) {
+        dSpaceRemove(space, *g);
+        dSpaceAdd(space, *g);
+    }
 }
 
 // After a solver blow-up the robot is stood up again where it was.
@@ -677,6 +820,7 @@ World::World(const FieldGeometry& field, uint64_t /*seed*/) : impl_(std::make_un
     w.records.reserve(kFeedbackSlots);
 
     w.ball = dBodyCreate(w.world);
+    w.keyBody(w.ball, w.ballKey, kBallNode);
     dMass m;
     dMassSetSphereTotal(&m, field.ballMass, field.ballRadius);
     dBodySetMass(w.ball, &m);
@@ -688,11 +832,46 @@ World::World(const FieldGeometry& field, uint64_t /*seed*/) : impl_(std::make_un
 
 World::~World() {
     Impl& w = *impl_;
+    setThreads(1);
     for (auto& rb : w.robots)
         if (rb->active) w.destroy(*rb);
     dJointGroupDestroy(w.contacts);
     dSpaceDestroy(w.space);  // destroys the remaining geoms
     dWorldDestroy(w.world);
+}
+
+void World::setThreads(int n) {
+    Impl& w = *impl_;
+    if (w.threading) {
+        dWorldSetStepThreadingImplementation(w.world, nullptr, nullptr);
+        dThreadingImplementationShutdownProcessing(w.threading);
+        dThreadingFreeThreadPool(w.pool);
+        dThreadingFreeImplementation(w.threading);
+        w.threading = nullptr;
+        w.pool = nullptr;
+    }
+    w.threads = std::max(1, n);
+    dWorldSetStepIslandsProcessingMaxThreadCount(w.world, w.threads);
+    if (w.threads == 1) return;
+    w.threading = dThreadingAllocateMultiThreadedImplementation();
+    // Signals are for the server's own thread: the pool's threads start with them blocked.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    w.pool = w.threading ? dThreadingAllocateThreadPool(w.threads, 0, dAllocateMaskAll, nullptr) : nullptr;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!w.pool) {
+        if (w.threading) dThreadingFreeImplementation(w.threading);
+        w.threading = nullptr;
+        w.threads = 1;
+        dWorldSetStepIslandsProcessingMaxThreadCount(w.world, 1);
+        throw std::runtime_error("fieldsim: cannot start " + std::to_string(n) + " physics threads");
+    }
+    dThreadingThreadPoolServeMultiThreadedImplementation(w.pool, w.threading);
+    odeThreading = dThreadingImplementationGetFunctions(w.threading);
+    w.threadingInOrder = *odeThreading;
+    w.threadingInOrder.post_call = &postCallInOrder;
+    dWorldSetStepThreadingImplementation(w.world, &w.threadingInOrder, w.threading);
 }
 
 int World::addRobot() {

@@ -31,6 +31,10 @@ public:
     // speed; it holds until set again. A non-zero velocity wakes a robot at rest.
     void setJointVelocity(int r, int joint, double radPerSec);
     void step();                                      // 0.02 s
+    // Threads that step robots apart from each other (the solver's islands)
+    // at once; every step comes out the same, bit for bit, for any number.
+    // Throws std::runtime_error when the threads cannot be started.
+    void setThreads(int n);
 
     double jointAngleDeg(int r, int joint) const;
     // Sensors read as the real server's perceptors report them: in the body's

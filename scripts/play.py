@@ -34,6 +34,9 @@ def parse_args(argv):
                    help="push a robot at game time T (SIDE left or right; impulse in N*s); repeatable")
     p.add_argument("--ball", metavar="X,Y", help="place the ball at the start")
     p.add_argument("--seed", type=int, default=1, help="random seed of the server (default 1)")
+    p.add_argument("--physics-threads", type=int, default=1, metavar="N",
+                   help="threads stepping the physics (default 1; 2 speeds up eleven a side on spare cores, "
+                        "the match stays the same)")
     p.add_argument("--field", choices=["default", "competition"], default="default",
                    help="12 x 8 m field (default) or the 30 x 20 m competition field")
     p.add_argument("--out", help="folder for the log and the picture (default matches/<date-time>)")
@@ -43,6 +46,8 @@ def parse_args(argv):
     a = p.parse_args(argv)
     if not 1 <= a.agents <= 11:
         p.error("--agents must be between 1 and 11")
+    if not 1 <= a.physics_threads <= 64:
+        p.error("--physics-threads must be between 1 and 64")
     a.teams = a.teams.split(",")
     if len(a.teams) != 2 or not all(a.teams):
         p.error("--teams needs two names separated by a comma")
@@ -107,6 +112,8 @@ class Match:
             cmd.append("--ball=" + a.ball)
         if a.quiet:
             cmd.append("--quiet")
+        if a.physics_threads != 1:
+            cmd += ["--physics-threads", str(a.physics_threads)]
         for push in a.push:
             cmd += ["--push", push]
         cmd += getattr(a, "server_args", [])  # further fieldsim options, for the checks

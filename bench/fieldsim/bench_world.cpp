@@ -26,6 +26,25 @@ void BM_WorldStep(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldStep)->Arg(1)->Arg(2)->Arg(22)->Unit(benchmark::kMillisecond);
 
+// The 22 robots again with the physics threads: wall time, as the server waits for the step.
+void BM_WorldStepThreads(benchmark::State& state) {
+    fieldsim::World world(fieldsim::FieldGeometry{});
+    for (int i = 0; i < 22; ++i) {
+        int r = world.addRobot();
+        world.placeRobot(r, -5.0 + (i % 11), i < 11 ? -2.0 : 2.0, 0);
+    }
+    world.setThreads(static_cast<int>(state.range(0)));
+    for (int c = 0; c < 10; ++c) world.step();
+    for (auto _ : state) {
+        for (int r = 0; r < 22; ++r)
+            for (int j = 0; j < fieldsim::kJointCount; ++j)
+                world.setJointVelocity(r, j, -0.1 * world.jointAngleDeg(r, j));
+        world.step();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorldStepThreads)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 namespace {

@@ -15,6 +15,7 @@ import argparse
 import json
 import math
 import os
+import shutil
 import sys
 import tempfile
 
@@ -52,11 +53,13 @@ def run_match(build_dir, seed, extra, length, agents=1, server_args=()):
     finally:
         match.stop()
     # Every agent ended cleanly: on the server's closing, or on the interrupt that stop() sends.
+    # A match that went wrong keeps its folder (logs of the server and the agents) for a look.
     crashed = [p.returncode for p in match.procs[1:] if p.returncode not in (0, -2, -15)]
-    expect(not crashed, "seed %d: agents ended with status %s" % (seed, crashed))
+    expect(not crashed, "seed %d: agents ended with status %s (their logs: %s)" % (seed, crashed, out))
     cycles, summary, field = play.read_log(match.log)
-    expect(cycles, "the match wrote no log")
-    expect(summary, "the match wrote no summary")
+    expect(cycles, "the match wrote no log (see %s)" % out)
+    expect(summary, "the match wrote no summary (see %s)" % out)
+    shutil.rmtree(out, ignore_errors=True)
     robots, kicks = play.analyse(cycles, 12.0)
     return cycles, summary, robots, kicks, match
 

@@ -2,8 +2,8 @@
 // made faster inside the server: one a side and eleven a side, scripted
 // agents whose every answer is a function of the perception text it answers
 // (so the perceptions, the vision noise and the beams are in the hash too).
-// (ODE's island threads are not used: with two islands solved at once its
-// steps differ from run to run, see fieldsim/README.md.)
+// The physics threads (--physics-threads) step separate islands at once and
+// must give the same match as one thread does.
 //
 // The expected hashes are in data/match_log_hashes.txt. A change meant to
 // alter matches (the physics, the perception text, the referee) renews them
@@ -74,9 +74,10 @@ struct Scripted {
 };
 
 // Plays one lock-step match of `perTeam` a side to its end; returns the log.
-std::string playMatch(int perTeam, double seconds) {
+std::string playMatch(int perTeam, double seconds, int threads) {
     const std::string path = tempPath("fieldsim_hash_" + std::to_string(perTeam));
     ServerOptions o;
+    o.physicsThreads = threads;
     o.lockstep = true;
     o.waitAgents = 2 * perTeam;
     o.seed = 11;
@@ -144,17 +145,19 @@ TEST(MatchLogHash, ASeedsLockstepMatchIsByteIdentical) {
         const char* name;
         int perTeam;
         double seconds;
+        int threads;
     };
-    const Case cases[] = {{"one_a_side", 1, 20}, {"eleven_a_side", 11, 5}};
+    const Case cases[] = {{"one_a_side", 1, 20, 1},   {"eleven_a_side", 11, 5, 1}, {"one_a_side", 1, 20, 2},
+                          {"eleven_a_side", 11, 5, 2}, {"eleven_a_side", 11, 5, 3}};
     const bool renew = std::getenv("FIELDSIM_RENEW_LOG_HASHES") != nullptr;
     auto expected = readHashes();
     for (const Case& k : cases) {
-        const std::string log = playMatch(k.perTeam, k.seconds);
+        const std::string log = playMatch(k.perTeam, k.seconds, k.threads);
         ASSERT_GT(log.size(), 1000u) << k.name;
         ASSERT_NE(log.find("\"summary\""), std::string::npos) << k.name << ": the match did not end";
         const std::string got = hex(fnv1a(log));
-        if (renew) expected[k.name] = got;
-        EXPECT_EQ(got, expected[k.name]) << k.name;
+        if (renew && k.threads == 1) expected[k.name] = got;
+        EXPECT_EQ(got, expected[k.name]) << k.name << " with " << k.threads << " physics threads";
     }
     if (renew) {
         std::ofstream out(kHashFile);

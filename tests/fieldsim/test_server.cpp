@@ -1170,11 +1170,13 @@ TEST(FieldsimProgram, OptionsAndEndingByItself) {
         {"--port 0 --ball 0,9.1", 2, "--ball 0,9.1 lies beyond the field and its margin"},
         {"--port 0 --start-mode playon", 2, "unknown play mode playon"},
         {"--port 0 --field huge", 105, "field"},
+        {"--port 0 --physics-threads 0", 105, "--physics-threads"},
         // Sync mode with nobody to wait for runs free; no kick-off without a trainer.
         {"--port 0 --monitor-port 0 --sync --no-auto-kickoff --quiet --end-after 4 --log ", 0,
          "match over at 0.00 s game time (BeforeKickOff)"},
         {"--host 127.0.0.1 --port 0 --lockstep --quiet --end-after 0.2 --start-mode PlayOn --field competition "
-         "--push 0.1,1,left,0,1,0 --ball 2,1 --seed 5 --no-noise --vision-interval 2 --fov 90 --log ",
+         "--push 0.1,1,left,0,1,0 --ball 2,1 --seed 5 --no-noise --vision-interval 2 --fov 90 --physics-threads 2 "
+         "--log ",
          0, "match over at 0.20 s game time (PlayOn)"},
     };
     for (const Case& c : cases) {
