@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,37 @@ TEST(WorldPile, ATeamBeamedToOneSpotPartsCalmly) {
         spread = std::max(spread, std::hypot(p.pos.x + 2, p.pos.y));
     }
     EXPECT_GT(spread, 0.1);
+}
+
+TEST(WorldThreads, ThreadsStepTheSameWorldBitForBit) {
+    // A crowd around the ball, every joint swinging: robots fall on each
+    // other, islands of two and three form and piles part by springs. A
+    // world stepped by one thread and one stepped by three stay identical
+    // in every bit of every part, cycle after cycle.
+    auto crowd = [](World& w) {
+        for (int i = 0; i < 22; ++i)
+            w.placeRobot(w.addRobot(), -1.5 + 0.45 * (i % 6), -1.0 + 0.5 * (i / 6), 30.0 * i);
+        w.placeBall({0.1, 0.2, w.field().ballRadius});
+    };
+    World one{FieldGeometry{}}, three{FieldGeometry{}};
+    crowd(one);
+    crowd(three);
+    three.setThreads(3);
+    for (int c = 0; c < 120; ++c) {
+        for (World* w : {&one, &three})
+            for (int r = 0; r < 22; ++r)
+                for (int j = 0; j < kJointCount; ++j)
+                    w->setJointVelocity(r, j, 0.8 * std::sin(0.05 * c + r + j) - 0.002 * w->jointAngleDeg(r, j));
+        one.step();
+        three.step();
+        for (int r = 0; r < 22; ++r)
+            for (int l = 0; l < kLinkCount; ++l) {
+                const Pose a = one.linkPose(r, l), b = three.linkPose(r, l);
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "cycle " << c << ", robot " << r << ", link " << l;
+            }
+        const Pose a = one.ballPose(), b = three.ballPose();
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "cycle " << c << ", the ball";
+    }
 }
 
 TEST_F(WorldTest, BadIndicesAndValuesAreIgnored) {
