@@ -6,22 +6,26 @@
 
 namespace {
 
+// n robots in two rows of eleven, a metre apart, clear of the ball at the
+// centre, settled on their feet before timing.
+void standInRows(fieldsim::World& world, int n) {
+    for (int i = 0; i < n; ++i) world.placeRobot(world.addRobot(), -5.0 + (i % 11), i < 11 ? -2.0 : 2.0, 0);
+    for (int c = 0; c < 10; ++c) world.step();
+}
+
+// One cycle of every robot holding its pose.
+void holdAndStep(fieldsim::World& world, int n) {
+    for (int r = 0; r < n; ++r)
+        for (int j = 0; j < fieldsim::kJointCount; ++j)
+            world.setJointVelocity(r, j, -0.1 * world.jointAngleDeg(r, j));
+    world.step();
+}
+
 void BM_WorldStep(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     fieldsim::World world(fieldsim::FieldGeometry{});
-    for (int i = 0; i < n; ++i) {
-        int r = world.addRobot();
-        // Two rows of eleven, a metre apart, clear of the ball at the centre.
-        world.placeRobot(r, -5.0 + (i % 11), i < 11 ? -2.0 : 2.0, 0);
-    }
-    // Let them settle on their feet before timing.
-    for (int c = 0; c < 10; ++c) world.step();
-    for (auto _ : state) {
-        for (int r = 0; r < n; ++r)
-            for (int j = 0; j < fieldsim::kJointCount; ++j)
-                world.setJointVelocity(r, j, -0.1 * world.jointAngleDeg(r, j));
-        world.step();
-    }
+    standInRows(world, n);
+    for (auto _ : state) holdAndStep(world, n);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorldStep)->Arg(1)->Arg(2)->Arg(22)->Unit(benchmark::kMillisecond);
@@ -29,18 +33,9 @@ BENCHMARK(BM_WorldStep)->Arg(1)->Arg(2)->Arg(22)->Unit(benchmark::kMillisecond);
 // The 22 robots again with the physics threads: wall time, as the server waits for the step.
 void BM_WorldStepThreads(benchmark::State& state) {
     fieldsim::World world(fieldsim::FieldGeometry{});
-    for (int i = 0; i < 22; ++i) {
-        int r = world.addRobot();
-        world.placeRobot(r, -5.0 + (i % 11), i < 11 ? -2.0 : 2.0, 0);
-    }
     world.setThreads(static_cast<int>(state.range(0)));
-    for (int c = 0; c < 10; ++c) world.step();
-    for (auto _ : state) {
-        for (int r = 0; r < 22; ++r)
-            for (int j = 0; j < fieldsim::kJointCount; ++j)
-                world.setJointVelocity(r, j, -0.1 * world.jointAngleDeg(r, j));
-        world.step();
-    }
+    standInRows(world, 22);
+    for (auto _ : state) holdAndStep(world, 22);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorldStepThreads)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -62,12 +57,7 @@ void BM_WorldStepPile(benchmark::State& state) {
         else
             world.placeRobot(r, -5.5 + (i % 11), (i < 11 ? -1 : 1) * (1.0 + 0.5 * (i % 3)), 0);
     }
-    for (auto _ : state) {
-        for (int r = 0; r < 22; ++r)
-            for (int j = 0; j < fieldsim::kJointCount; ++j)
-                world.setJointVelocity(r, j, -0.1 * world.jointAngleDeg(r, j));
-        world.step();
-    }
+    for (auto _ : state) holdAndStep(world, 22);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WorldStepPile)->ArgName("pile")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
