@@ -179,8 +179,9 @@ struct FeedbackRecord {
 // depends on the order in which they take it: the per-body lists of joints
 // whose forces are summed in list order, the torques of motors at their
 // stops, the order in which bodies are moved. The helpers of those stages
-// do nothing here; the island's own thread, which does the same stage
-// itself, then takes every joint and body in order, as an unthreaded step.
+// (2a, 2c, 4, and 2b between them, which gains little) do nothing here; the
+// island's own thread, which does the same stage itself, then takes every
+// joint and body in order, as an unthreaded step.
 const dThreadingFunctionsInfo* odeThreading = nullptr;
 
 int skipHelper(void*, dcallindex_t, dCallReleaseeID) { return 1; }
@@ -200,7 +201,6 @@ void postCallInOrder(dThreadingImplementationID impl, int* fault, dCallReleaseeI
     if (orderedStage(name)) call = &skipHelper;
     odeThreading->post_call(impl, fault, releasee, dependencies, dependent, wait, call, context, index, name);
 }
-
 
 }  // namespace
 
