@@ -150,9 +150,21 @@ def case_vs(build, tmp):
     rs = rows(out)
     expect(len(rs) == 6 and {(x["left_build"], x["right_build"]) for x in rs} == {("A", "B"), ("B", "A")},
            "each seed twice, sides swapped")
+    # Every seed shows B's stops; the paired figure is the mean of the seeds'
+    # A - B (each seed's two matches averaged), inside its interval. Whether
+    # three seeds also put the interval's top below 0 depends on how the
+    # machine's load spaced B's stops, so that is not asked.
+    diffs = {}
+    for x in rs:
+        a = "left" if x["left_build"] == "A" else "right"
+        b = "right" if a == "left" else "left"
+        diffs.setdefault(x["seed"], []).append(int(x[a + "_late"]) - int(x[b + "_late"]))
+    per_seed = [sum(d) / len(d) for d in diffs.values()]
     late = summary(out)["paired"]["late"]
-    expect(late["n"] == 3 and late["mean"] < 0 and late["high"] < 0,
-           "A has fewer late replies than the slowed B: %s" % late)
+    expect(all(d < 0 for d in per_seed), "the slowed B is late more often than A in every seed: %s" % diffs)
+    expect(late["n"] == 3 and abs(late["mean"] - sum(per_seed) / 3) < 1e-9
+           and late["low"] <= late["mean"] <= late["high"] and late["mean"] < 0,
+           "A has fewer late replies than the slowed B: %s against the rows' %s" % (late, per_seed))
     expect("A scores" in r.stdout and "paired matches" in r.stdout, "the plain sentence: " + r.stdout[-300:])
     same = os.path.join(tmp, "same")
     agent = os.path.join(build, "kestravine")
