@@ -68,8 +68,9 @@ def play_once(a, out):
     """Plays the match into out. Returns play.py's arguments for it, the log's
     cycles, summary and field, and None, or the reason when the match did not
     end as a match should."""
-    pa = play.parse_args(a.play + ["--seed", str(a.seed), "--quiet", "--no-html", "--out", out,
-                                   "--build-dir", a.build_dir])
+    # One physics thread: a batch already plays a match on every core it is given.
+    pa = play.parse_args(["--physics-threads", "1"] + a.play +
+                         ["--seed", str(a.seed), "--quiet", "--no-html", "--out", out, "--build-dir", a.build_dir])
     pa.agent_paths = a.agent_paths
     # No monitor port: batches run side by side and nobody watches them live.
     pa.server_args = ["--monitor-port", "0"]

@@ -34,9 +34,9 @@ def parse_args(argv):
                    help="push a robot at game time T (SIDE left or right; impulse in N*s); repeatable")
     p.add_argument("--ball", metavar="X,Y", help="place the ball at the start")
     p.add_argument("--seed", type=int, default=1, help="random seed of the server (default 1)")
-    p.add_argument("--physics-threads", type=int, default=1, metavar="N",
-                   help="threads stepping the physics (default 1; 2 speeds up eleven a side on spare cores, "
-                        "the match stays the same)")
+    p.add_argument("--physics-threads", type=int, metavar="N",
+                   help="threads stepping the physics; the match is the same for any number (default: 2 from "
+                        "four agents a team up on a machine of two cores or more, else 1)")
     p.add_argument("--field", choices=["default", "competition"], default="default",
                    help="12 x 8 m field (default) or the 30 x 20 m competition field")
     p.add_argument("--out", help="folder for the log and the picture (default matches/<date-time>)")
@@ -46,6 +46,9 @@ def parse_args(argv):
     a = p.parse_args(argv)
     if not 1 <= a.agents <= 11:
         p.error("--agents must be between 1 and 11")
+    if a.physics_threads is None:
+        # Crowded fields pay for a second thread; one robot a side does not.
+        a.physics_threads = 2 if a.agents >= 4 and (os.cpu_count() or 1) >= 2 else 1
     if not 1 <= a.physics_threads <= 64:
         p.error("--physics-threads must be between 1 and 64")
     a.teams = a.teams.split(",")
