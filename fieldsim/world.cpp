@@ -182,8 +182,6 @@ struct FeedbackRecord {
 // (2a, 2c, 4, and 2b between them, which gains little) do nothing here; the
 // island's own thread, which does the same stage itself, then takes every
 // joint and body in order, as an unthreaded step.
-const dThreadingFunctionsInfo* odeThreading = nullptr;
-
 int skipHelper(void*, dcallindex_t, dCallReleaseeID) { return 1; }
 
 bool orderedStage(const char* name) {
@@ -199,7 +197,8 @@ void postCallInOrder(dThreadingImplementationID impl, int* fault, dCallReleaseeI
                      ddependencycount_t dependencies, dCallReleaseeID dependent, dCallWaitID wait,
                      dThreadedCallFunction* call, void* context, dcallindex_t index, const char* name) {
     if (orderedStage(name)) call = &skipHelper;
-    odeThreading->post_call(impl, fault, releasee, dependencies, dependent, wait, call, context, index, name);
+    dThreadingImplementationGetFunctions(impl)->post_call(impl, fault, releasee, dependencies, dependent, wait, call,
+                                                          context, index, name);
 }
 
 }  // namespace
@@ -868,8 +867,7 @@ void World::setThreads(int n) {
         throw std::runtime_error("fieldsim: cannot start " + std::to_string(n) + " physics threads");
     }
     dThreadingThreadPoolServeMultiThreadedImplementation(w.pool, w.threading);
-    odeThreading = dThreadingImplementationGetFunctions(w.threading);
-    w.threadingInOrder = *odeThreading;
+    w.threadingInOrder = *dThreadingImplementationGetFunctions(w.threading);
     w.threadingInOrder.post_call = &postCallInOrder;
     dWorldSetStepThreadingImplementation(w.world, &w.threadingInOrder, w.threading);
 }
