@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -182,6 +181,12 @@ struct FeedbackRecord {
 // (2a, 2c, 4, and 2b between them, which gains little) do nothing here; the
 // island's own thread, which does the same stage itself, then takes every
 // joint and body in order, as an unthreaded step.
+// Union-find: the root of node's set, halving the path on the way.
+int rootOf(std::vector<int>& parent, int node) {
+    while (parent[node] != node) node = parent[node] = parent[parent[node]];
+    return node;
+}
+
 int skipHelper(void*, dcallindex_t, dCallReleaseeID) { return 1; }
 
 bool orderedStage(const char* name) {
@@ -238,8 +243,8 @@ struct World::Impl {
     std::mutex movedLock;
     std::vector<dBodyID> moved;       // bodies in the order the solver moved them
     std::vector<dGeomID> spaceBefore, spaceAfter, geomsMoved;
-    std::vector<int> groupOf;         // per union-find root: its group in firstMoved, -1 none yet
-    std::vector<std::pair<uint64_t, int>> firstMoved;   // per island: when its first moved body was made, its root
+    std::vector<uint64_t> islandMade; // per union-find root: when its island's first moved body was made, 0 none
+    std::vector<std::pair<uint64_t, dBodyID>> inOrder;   // moved bodies keyed by their island's islandMade
     unsigned threadedSteps = 0;
 
     Robot* get(int r) {
@@ -271,7 +276,6 @@ struct World::Impl {
     void recoverBall();
     void keyBody(dBodyID b, BodyKey& key, int node);
     int nodeOf(dBodyID b) const;
-    int joined(int node);
     void restoreSpaceOrder();
     static void onMoved(dBodyID b) {
         auto* key = static_cast<BodyKey*>(dBodyGetData(b));
@@ -476,10 +480,7 @@ void World::Impl::buildFixtures() {
     }
 }
 
-int World::Impl::island(int r) {
-    while (islandOf[r] != r) r = islandOf[r] = islandOf[islandOf[r]];
-    return r;
-}
+int World::Impl::island(int r) { return rootOf(islandOf, r); }
 
 // Ties two robots into one solver island unless it would grow too big.
 bool World::Impl::tieRobots(int a, int b) {
@@ -573,7 +574,7 @@ void World::Impl::addContacts(dGeomID a, dGeomID b, const GeomTag* ta, const Geo
         dJointID j = dJointCreateContact(world, contacts, &c);
         dJointAttach(j, ba, bb);
         if (threads > 1 && ba && bb) {
-            const int x = joined(nodeOf(ba)), y = joined(nodeOf(bb));
+            const int x = rootOf(joinedTo, nodeOf(ba)), y = rootOf(joinedTo, nodeOf(bb));
             if (x != y) joinedTo[y] = x;
         }
         // Foot force sensors read every contact of a foot, whatever it touches.
@@ -671,11 +672,6 @@ int World::Impl::nodeOf(dBodyID b) const {
     return node == kBallNode ? static_cast<int>(robots.size()) : node;
 }
 
-int World::Impl::joined(int node) {
-    while (joinedTo[node] != node) node = joinedTo[node] = joinedTo[joinedTo[node]];
-    return node;
-}
-
 // Each body the solver moves goes to the front of the collision space's
 // list, and the next step's contacts are made in that list's order. Threads
 // finish their islands in any order, so the list is put back as an
@@ -685,23 +681,21 @@ int World::Impl::joined(int node) {
 // the front in turn. Geoms that did not move keep their places behind them.
 void World::Impl::restoreSpaceOrder() {
     ++threadedSteps;
-    groupOf.assign(joinedTo.size(), -1);
-    firstMoved.clear();
+    islandMade.assign(joinedTo.size(), 0);
+    inOrder.clear();
     for (dBodyID b : moved) {
-        const int root = joined(nodeOf(b));
-        if (groupOf[root] >= 0) continue;
-        groupOf[root] = static_cast<int>(firstMoved.size());
-        firstMoved.emplace_back(static_cast<const BodyKey*>(dBodyGetData(b))->made, root);
+        uint64_t& made = islandMade[rootOf(joinedTo, nodeOf(b))];
+        if (!made) made = static_cast<const BodyKey*>(dBodyGetData(b))->made;
+        inOrder.emplace_back(made, b);
     }
-    std::sort(firstMoved.begin(), firstMoved.end(), std::greater<>());
+    // Islands newest first; a stable sort keeps each island's bodies in the order they moved.
+    std::stable_sort(inOrder.begin(), inOrder.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     geomsMoved.clear();
-    for (const auto& island : firstMoved)
-        for (dBodyID b : moved) {
-            if (joined(nodeOf(b)) != island.second) continue;
-            for (dGeomID g = dBodyGetFirstGeom(b); g; g = dBodyGetNextGeom(g)) {
-                static_cast<GeomTag*>(dGeomGetData(g))->moved = threadedSteps;
-                geomsMoved.push_back(g);
-            }
+    for (const auto& entry : inOrder)
+        for (dGeomID g = dBodyGetFirstGeom(entry.second); g; g = dBodyGetNextGeom(g)) {
+            static_cast<GeomTag*>(dGeomGetData(g))->moved = threadedSteps;
+            geomsMoved.push_back(g);
         }
     spaceAfter.assign(geomsMoved.rbegin(), geomsMoved.rend());
     for (dGeomID g : spaceBefore) {
