@@ -289,7 +289,7 @@ def write_html(path, batch, rows, summary, out):
     parts = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>batch %s</title>" % e(os.path.basename(out)),
              "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;font-size:13px}"
              "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right;white-space:nowrap}th{background:#eee}"
-             ".plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #ddd}"
+             "#summary{white-space:pre-wrap}.plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #ddd}"
              "td:first-child,th:first-child{text-align:left}.failed{background:#fdd}</style></head><body>",
              "<h1>Batch %s</h1>" % e(os.path.basename(out)),
              "<pre id='summary'>%s</pre>" % e(table(batch, summary)),
