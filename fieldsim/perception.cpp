@@ -230,9 +230,48 @@ Polar VisionNoise::apply(const Polar& p) {
     return out;
 }
 
-void writePerception(PerceptionText& out, const World& world, const AgentInfo& self,
-                     const std::vector<const AgentInfo*>& everyone, const GameInfo& game,
-                     bool withVision, const VisionConfig& vision, VisionNoise* noise) {
+void SensedWorld::read(const World& world) {
+    field_ = world.field();
+    ball_ = world.ballPos();
+    robots_.resize(static_cast<size_t>(world.robotCount()));
+    for (int r = 0; r < world.robotCount(); ++r) {
+        Robot& s = robots_[static_cast<size_t>(r)];
+        s.onField = world.hasRobot(r);
+        if (!s.onField) continue;
+        for (int j = 0; j < kJointCount; ++j) s.jointDeg[j] = world.jointAngleDeg(r, j);
+        s.gyro = world.gyroDegPerSec(r);
+        s.acc = world.accelerometer(r);
+        s.feet[0] = world.foot(r, true);
+        s.feet[1] = world.foot(r, false);
+        s.camera = world.cameraPose(r);
+        for (const PartName& part : kPartNames) s.parts[static_cast<int>(part.part)] = world.bodyPartPos(r, part.part);
+    }
+}
+
+const SensedWorld::Robot* SensedWorld::get(int r) const {
+    if (r < 0 || r >= static_cast<int>(robots_.size()) || !robots_[static_cast<size_t>(r)].onField) return nullptr;
+    return &robots_[static_cast<size_t>(r)];
+}
+
+double SensedWorld::jointAngleDeg(int r, int joint) const {
+    const Robot* s = get(r);
+    return s && joint >= 0 && joint < kJointCount ? s->jointDeg[joint] : 0;
+}
+Vec3 SensedWorld::gyroDegPerSec(int r) const { return get(r) ? get(r)->gyro : Vec3{}; }
+Vec3 SensedWorld::accelerometer(int r) const { return get(r) ? get(r)->acc : Vec3{}; }
+FootSensor SensedWorld::foot(int r, bool left) const { return get(r) ? get(r)->feet[left ? 0 : 1] : FootSensor{}; }
+// World gives the identity pose at the origin for a robot not on the field.
+Pose SensedWorld::cameraPose(int r) const { return get(r) ? get(r)->camera : Pose{}; }
+Vec3 SensedWorld::bodyPartPos(int r, BodyPart part) const {
+    return get(r) ? get(r)->parts[static_cast<int>(part)] : Vec3{};
+}
+
+namespace {
+// One writer for the live world and for a copy of it.
+template <class Sensed>
+void writeFrom(PerceptionText& out, const Sensed& world, const AgentInfo& self,
+               const std::vector<const AgentInfo*>& everyone, const GameInfo& game, bool withVision,
+               const VisionConfig& vision, VisionNoise* noise) {
     const int r = self.robot;
     // Players in the order the real server lists them: the left team first,
     // then by number.
@@ -298,6 +337,20 @@ void writePerception(PerceptionText& out, const World& world, const AgentInfo& s
     for (int j = kLLegFirst; j < kLLegFirst + 5; ++j) out.joint(kJoints[j].perceptor, world.jointAngleDeg(r, j));
     out.foot("lf", world.foot(r, true));
     out.joint(kJoints[kLLegFirst + 5].perceptor, world.jointAngleDeg(r, kLLegFirst + 5));
+}
+
+}  // namespace
+
+void writePerception(PerceptionText& out, const World& world, const AgentInfo& self,
+                     const std::vector<const AgentInfo*>& everyone, const GameInfo& game,
+                     bool withVision, const VisionConfig& vision, VisionNoise* noise) {
+    writeFrom(out, world, self, everyone, game, withVision, vision, noise);
+}
+
+void writePerception(PerceptionText& out, const SensedWorld& world, const AgentInfo& self,
+                     const std::vector<const AgentInfo*>& everyone, const GameInfo& game,
+                     bool withVision, const VisionConfig& vision, VisionNoise* noise) {
+    writeFrom(out, world, self, everyone, game, withVision, vision, noise);
 }
 
 }  // namespace fieldsim

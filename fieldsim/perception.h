@@ -108,8 +108,43 @@ struct GameInfo {
     Side kickOff = Side::Left;     // the (k ...) item
 };
 
+// What the perceptions read of the world, copied at one moment, so that a
+// cycle's perceptions can be written while the world steps on. Readings are
+// World's own, for the robots on the field when it was read (zero for others).
+class SensedWorld {
+public:
+    void read(const World& world);
+
+    double jointAngleDeg(int r, int joint) const;
+    Vec3 gyroDegPerSec(int r) const;
+    Vec3 accelerometer(int r) const;
+    FootSensor foot(int r, bool left) const;
+    Pose cameraPose(int r) const;
+    Vec3 bodyPartPos(int r, BodyPart part) const;
+    Vec3 ballPos() const { return ball_; }
+    const FieldGeometry& field() const { return field_; }
+
+private:
+    struct Robot {
+        bool onField = false;
+        double jointDeg[kJointCount] = {};
+        Vec3 gyro, acc;
+        FootSensor feet[2];   // left, right
+        Pose camera;
+        Vec3 parts[5];        // by BodyPart
+    };
+    const Robot* get(int r) const;
+    std::vector<Robot> robots_;   // by the World's robot index
+    Vec3 ball_;
+    FieldGeometry field_;
+};
+
 // Writes the whole message for agent self. With noise null the vision is exact.
 void writePerception(PerceptionText& out, const World& world, const AgentInfo& self,
+                     const std::vector<const AgentInfo*>& everyone, const GameInfo& game,
+                     bool withVision, const VisionConfig& vision, VisionNoise* noise);
+// The same message from the world as it was read.
+void writePerception(PerceptionText& out, const SensedWorld& world, const AgentInfo& self,
                      const std::vector<const AgentInfo*>& everyone, const GameInfo& game,
                      bool withVision, const VisionConfig& vision, VisionNoise* noise);
 

@@ -44,11 +44,18 @@ Server::Server(const ServerOptions& options, std::ostream& log, std::ostream& ou
         userBallAtKickOff_ = true;
     }
     pushDone_.assign(opt_.pushes.size(), false);
+    if (opt_.physicsThreads > 1) perceptionThread_ = std::make_unique<HelperThread>();
     openListener();
     openMonitorPort();
 }
 
 Server::~Server() {
+    if (perceptionThread_) {
+        try {
+            perceptionThread_->wait();
+        } catch (...) {
+        }
+    }
     for (auto& c : clients_)
         if (c->fd >= 0) ::close(c->fd);
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -106,6 +113,7 @@ int Server::run() {
         if (referee_.gameOver()) break;
         if (opt_.endAfter > 0 && cycle_ >= std::lround(opt_.endAfter / kCycle)) break;
     }
+    finishPerceptions();
     closeMonitors();
     // Let the last perceptions (GameOver) leave before closing.
     for (auto& c : clients_) {
@@ -156,6 +164,7 @@ void Server::waitForSyn() {
 // is drawn again in the order of the teams and numbers: a seed gives the same
 // match however long the agents took to join.
 void Server::startClock() {
+    finishPerceptions();
     clockStarted_ = true;
     noise_ = VisionNoise(opt_.seed ^ 0x9e3779b97f4a7c15ULL);
     placeRng_.seed(opt_.seed ^ 0xc2b2ae3d27d4eb4fULL);
@@ -346,6 +355,7 @@ void Server::applyRuleCall(const RuleCall& call) {
 }
 
 void Server::sendPerceptions() {
+    finishPerceptions();
     const bool vision = cycle_ % opt_.visionInterval == 0;
     GameInfo game;
     game.now = now_;
@@ -357,6 +367,17 @@ void Server::sendPerceptions() {
     std::vector<const AgentInfo*> everyone;
     for (auto& c : clients_)
         if (!c->dropped && c->info.robot >= 0) everyone.push_back(&c->info);
+    const bool beside = perceptionThread_ && clockStarted_;
+    if (beside) {
+        batch_.world.read(*world_);
+        batch_.everyone.clear();
+        for (const AgentInfo* a : everyone) batch_.everyone.push_back(*a);
+        batch_.everyonePtrs.clear();
+        for (const AgentInfo& a : batch_.everyone) batch_.everyonePtrs.push_back(&a);
+        batch_.game = game;
+        batch_.vision = vision;
+        batch_.count = 0;
+    }
     for (auto& c : clients_) {
         if (c->dropped || c->info.robot < 0) continue;
         const bool early = opt_.lockstep && !clockStarted_;
@@ -381,7 +402,14 @@ void Server::sendPerceptions() {
         }
         // The number and side go out once, in the first game state after init.
         c->info.announce = c->info.unum > 0 && !c->announced;
-        if (early) {
+        if (beside) {
+            if (batch_.jobs.size() <= batch_.count) batch_.jobs.emplace_back();
+            PerceptionJob& job = batch_.jobs[batch_.count++];
+            job.client = c->id;
+            job.self = c->info;
+            // Bytes still waiting for this client go first: the helper only writes this one.
+            job.conn.fd = c->outPos < c->out.size() ? -1 : c->fd;
+        } else if (early) {
             // Before the lock-step clock starts, what an agent sees must not
             // depend on when the others connected or joined: it sees itself
             // only, with noise of its own (by how many it got so far).
@@ -396,11 +424,51 @@ void Server::sendPerceptions() {
         }
         if (c->info.announce) c->announced = true;
         c->info.announce = false;
-        appendFrame(c->out, text_.str());
         c->awaitingReply = true;
         c->perceived = true;
         c->sentAt = Clock::now();
         ++stats_.perceptionsSent;
+        if (beside) continue;
+        appendFrame(c->out, text_.str());
+        flush(*c);
+    }
+    if (beside && batch_.count > 0) {
+        batchInFlight_ = true;
+        perceptionThread_->start([this] { writeBatch(); });
+    }
+}
+
+// On the helper thread: touches nothing but the batch and the vision noise.
+void Server::writeBatch() {
+    for (size_t i = 0; i < batch_.count; ++i) {
+        PerceptionJob& job = batch_.jobs[i];
+        writePerception(batch_.text, batch_.world, job.self, batch_.everyonePtrs, batch_.game, batch_.vision,
+                        opt_.vision, opt_.vision.noise ? &noise_ : nullptr);
+        job.conn.out.clear();
+        job.conn.outPos = 0;
+        appendFrame(job.conn.out, batch_.text.str());
+        job.sent = FlushResult::Done;
+        if (job.conn.fd < 0) continue;
+        job.sent = flushPending(job.conn, kMaxBacklog);
+        job.error = errno;
+    }
+}
+
+void Server::finishPerceptions() {
+    if (!batchInFlight_) return;
+    batchInFlight_ = false;
+    perceptionThread_->wait();
+    for (size_t i = 0; i < batch_.count; ++i) {
+        PerceptionJob& job = batch_.jobs[i];
+        Client* c = findClient(job.client);
+        if (!c) continue;
+        if (job.sent == FlushResult::Failed) {
+            errno = job.error;
+            drop(*c, sysError("cannot send"));
+            continue;
+        }
+        if (job.conn.outPos == job.conn.out.size()) continue;
+        c->out.append(job.conn.out, job.conn.outPos, std::string::npos);
         flush(*c);
     }
 }
@@ -575,6 +643,7 @@ void Server::applyCommand(Client& c, const Command& cmd) {
 }
 
 void Server::handleScene(Client& c, const std::string& model) {
+    finishPerceptions();   // the camera offset comes from the helper's noise
     if (c.info.robot >= 0) {
         complain(c, "second scene message ignored");
         return;

@@ -15,8 +15,10 @@
 
 #include "commands.h"
 #include "framing.h"
+#include "helper_thread.h"
 #include "match_log.h"
 #include "monitor.h"
+#include "netio.h"
 #include "perception.h"
 #include "referee.h"
 #include "rules.h"
@@ -115,6 +117,37 @@ private:
     void enforceRules();
     void sendPerceptions();
     void logCycle();
+
+    // Once the clock runs, with more than one physics thread, a cycle's
+    // perceptions are written and sent on a helper thread while the server's
+    // thread goes on to the next step: the helper reads a copy of the world
+    // as the perceptions saw it, and the vision noise is drawn by it alone,
+    // in the same order as on one thread, so the match is the same.
+    struct PerceptionJob {
+        int client = 0;
+        AgentInfo self;
+        Connection conn;          // its socket, or -1 while earlier bytes wait in the client's buffer
+        FlushResult sent = FlushResult::Done;
+        int error = 0;            // errno of a send that failed
+    };
+    struct PerceptionBatch {
+        SensedWorld world;
+        std::vector<AgentInfo> everyone;
+        std::vector<const AgentInfo*> everyonePtrs;
+        GameInfo game;
+        bool vision = false;
+        std::vector<PerceptionJob> jobs;   // the first `count` are this cycle's; the rest keep their buffers
+        size_t count = 0;
+        PerceptionText text;
+    };
+    void writeBatch();            // on the helper thread
+    // Waits for the helper, then hands the clients what their sockets did
+    // not take yet; called before anything else touches the clients'
+    // sockets or the vision noise.
+    void finishPerceptions();
+    std::unique_ptr<HelperThread> perceptionThread_;
+    PerceptionBatch batch_;
+    bool batchInFlight_ = false;
 
     // Network.
     void openListener();

@@ -26,6 +26,7 @@ void Server::openListener() {
 }
 
 void Server::collectCommands(Clock::time_point until, Wait wait) {
+    finishPerceptions();
     std::vector<pollfd> fds;
     for (;;) {
         // Always look at the sockets once, even when nobody is waited for,
@@ -228,6 +229,7 @@ void Server::flush(Client& c) {
 
 void Server::drop(Client& c, const std::string& why, bool logIt) {
     if (c.dropped) return;
+    finishPerceptions();   // the helper may be sending to this socket
     if (logIt) log_ << "fieldsim: dropped " << c.label() << ": " << why << "\n";
     c.dropped = true;
     ++stats_.clientsDropped;
