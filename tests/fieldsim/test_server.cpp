@@ -1036,6 +1036,62 @@ TEST(ServerLockstep, ASilentAgentStopsHoldingTheMatchBackUntilItAnswers) {
     EXPECT_GE(s.stats().lateReplies, 12);
 }
 
+// With two physics threads the perceptions are written and sent beside the
+// next step. Agents that go wrong meanwhile (one closes without reading, one
+// from a third team is refused, one stops reading) are dropped or buffered
+// for, and every agent still gets every perception whole and in order.
+TEST(ServerLockstep, PerceptionsSentBesideTheStepArriveWholeAndInOrder) {
+    ServerOptions o = lockstep(3, 200);
+    o.physicsThreads = 2;
+    o.visionInterval = 1;   // large perceptions: the slow reader's socket fills soon
+    ServerRun s(o);
+    Agent good(s.port()), quitter(s.port()), slow(s.port(), 2048);
+    good.join("Blue");
+    quitter.join("Red");
+    slow.join("Red");
+    good.settle(60);
+    quitter.settle(60);
+    double last = -1, first = -1;
+    std::unique_ptr<Agent> intruder;
+    // Enough cycles to fill the slow reader's socket and the server's side of it.
+    const int cycles = 2500;
+    for (int i = 0; i < cycles; ++i) {
+        good.send("(he1 1)(syn)");
+        if (i < 10) quitter.send("(syn)");
+        if (i == 10) quitter.close();
+        if (i == 20) {
+            intruder = std::make_unique<Agent>(s.port());
+            intruder->send("(scene rsg/agent/nao/nao.rsg)");
+        }
+        if (i == 21) intruder->send("(init (unum 0)(teamname Green))");
+        if (intruder) intruder->receive(0);
+        const auto msg = good.receive(3000);
+        ASSERT_TRUE(msg) << "cycle " << i;
+        if (i > 0) { EXPECT_NEAR(nowOf(*msg) - last, 0.02, 1e-6) << "cycle " << i; }
+        if (i == 0) first = nowOf(*msg);
+        last = nowOf(*msg);
+    }
+    EXPECT_TRUE(intruder->closedByServer());
+    // The one that stopped reading got every cycle's perception, in order.
+    double seen = -1;
+    int got = 0;
+    while (auto m = slow.receive(500)) {
+        const double t = nowOf(*m);
+        ASSERT_GE(t, 0) << "not a whole perception: " << m->substr(0, 80);
+        if (seen >= 0 && t > first) { EXPECT_NEAR(t - seen, 0.02, 1e-6); }
+        seen = t;
+        ++got;
+        if (t >= last) break;
+    }
+    EXPECT_NEAR(seen, last, 1e-6);
+    EXPECT_GE(got, cycles);
+    s.finish();
+    const std::string log = s.log();
+    EXPECT_EQ(count(log, "would be a third team"), 1) << log;
+    EXPECT_EQ(count(log, "(Red 1)") > 0 && count(log, "dropped client") >= 2, true) << log;
+    EXPECT_EQ(count(log, "(Blue 1) missed"), 0) << log;
+}
+
 TEST(ServerRunning, EndsByItselfAndWritesTheMatchLog) {
     const std::string path = tempPath("fieldsim_end_log");
     ServerOptions o = lockstep(0);
