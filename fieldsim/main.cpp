@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         ->capture_default_str()->check(CLI::Range(1.0, 360.0));
     app.add_flag("--no-noise", noNoise, "exact vision (no calibration error, no noise) and exact beams");
     app.add_option("--physics-threads", opt.physicsThreads,
-                   "threads that step robots apart from each other at once (the match is the same for any number)")
+                   "threads that step robots apart from each other at once; from 2 on the perceptions are written beside "
+                   "the step (the match is the same for any number)")
         ->capture_default_str()->check(CLI::Range(1, 64));
     app.add_option("--seed", opt.seed, "random seed of the vision noise, the camera offsets and the beam displacement")->capture_default_str();
     app.add_option("--field", field, "default (12 x 8 m) or competition (30 x 20 m)")

@@ -58,7 +58,7 @@ struct ServerOptions {
     int maxClients = 30;
     std::string logPath;              // empty: no match log file
     bool quiet = false;               // no progress lines
-    int physicsThreads = 1;           // threads stepping robots apart from each other at once (World::setThreads)
+    int physicsThreads = 1;           // threads stepping robots apart from each other at once (World::setThreads); from 2 on the perceptions go out beside the step
 
     // The monitor port: scene stream and trainer commands.
     bool monitor = false;             // listen for monitors (main turns it on, port 3200)
