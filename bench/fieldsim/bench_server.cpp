@@ -145,9 +145,10 @@ private:
 // One whole cycle of n agents that answer at once: lock-step (the answer
 // starts the next cycle) or sync mode (each answer ends with (syn)), with or
 // without a monitor reading the scene stream.
-void serverCycle(benchmark::State& state, bool sync, bool monitor) {
+void serverCycle(benchmark::State& state, bool sync, bool monitor, int physicsThreads = 1) {
     const int n = static_cast<int>(state.range(0));
     ServerOptions o;
+    o.physicsThreads = physicsThreads;
     o.host = "127.0.0.1";
     o.port = 0;
     o.lockstep = !sync;
@@ -212,6 +213,17 @@ void serverCycle(benchmark::State& state, bool sync, bool monitor) {
 
 void BM_LockstepCycle(benchmark::State& state) { serverCycle(state, false, false); }
 BENCHMARK(BM_LockstepCycle)->Arg(1)->Arg(2)->Arg(22)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With two physics threads the perceptions are also written beside the step.
+void BM_LockstepCycleThreads(benchmark::State& state) {
+    serverCycle(state, false, false, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_LockstepCycleThreads)
+    ->ArgNames({"agents", "threads"})
+    ->Args({22, 1})
+    ->Args({22, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SyncCycle(benchmark::State& state) { serverCycle(state, true, false); }
 BENCHMARK(BM_SyncCycle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
