@@ -1038,8 +1038,9 @@ TEST(ServerLockstep, ASilentAgentStopsHoldingTheMatchBackUntilItAnswers) {
 
 // With two physics threads the perceptions are written and sent beside the
 // next step. Agents that go wrong meanwhile (one closes without reading, one
-// from a third team is refused, one stops reading) are dropped or buffered
-// for, and every agent still gets every perception whole and in order.
+// from a third team is refused, one reads slower than the perceptions come)
+// are dropped or buffered for, and every agent still gets every perception
+// whole and in order.
 TEST(ServerLockstep, PerceptionsSentBesideTheStepArriveWholeAndInOrder) {
     ServerOptions o = lockstep(3, 200);
     o.physicsThreads = 2;
@@ -1053,7 +1054,10 @@ TEST(ServerLockstep, PerceptionsSentBesideTheStepArriveWholeAndInOrder) {
     quitter.settle(60);
     double last = -1, first = -1;
     std::unique_ptr<Agent> intruder;
-    // Enough cycles to fill the slow reader's socket and the server's side of it.
+    std::vector<std::string> slowGot;
+    // Enough cycles to fill the slow reader's socket and the server's side of
+    // it; it reads one perception in four, so its socket has room now and then
+    // while older bytes still wait in the server.
     const int cycles = 2500;
     for (int i = 0; i < cycles; ++i) {
         good.send("(he1 1)(syn)");
@@ -1065,6 +1069,8 @@ TEST(ServerLockstep, PerceptionsSentBesideTheStepArriveWholeAndInOrder) {
         }
         if (i == 21) intruder->send("(init (unum 0)(teamname Green))");
         if (intruder) intruder->receive(0);
+        if (i % 4 == 0)
+            if (auto m = slow.receive(0)) slowGot.push_back(*m);
         const auto msg = good.receive(3000);
         ASSERT_TRUE(msg) << "cycle " << i;
         if (i > 0) { EXPECT_NEAR(nowOf(*msg) - last, 0.02, 1e-6) << "cycle " << i; }
@@ -1072,23 +1078,28 @@ TEST(ServerLockstep, PerceptionsSentBesideTheStepArriveWholeAndInOrder) {
         last = nowOf(*msg);
     }
     EXPECT_TRUE(intruder->closedByServer());
-    // The one that stopped reading got every cycle's perception, in order.
+    // The slow reader got every cycle's perception, in order.
+    while (auto m = slow.receive(500)) {
+        slowGot.push_back(*m);
+        if (nowOf(*m) >= last) break;
+    }
     double seen = -1;
     int got = 0;
-    while (auto m = slow.receive(500)) {
+    for (const std::string* m = slowGot.data(); m != slowGot.data() + slowGot.size(); ++m) {
         const double t = nowOf(*m);
         ASSERT_GE(t, 0) << "not a whole perception: " << m->substr(0, 80);
         if (seen >= 0 && t > first) { EXPECT_NEAR(t - seen, 0.02, 1e-6); }
         seen = t;
         ++got;
-        if (t >= last) break;
     }
     EXPECT_NEAR(seen, last, 1e-6);
     EXPECT_GE(got, cycles);
     s.finish();
     const std::string log = s.log();
     EXPECT_EQ(count(log, "would be a third team"), 1) << log;
-    EXPECT_EQ(count(log, "(Red 1)") > 0 && count(log, "dropped client") >= 2, true) << log;
+    EXPECT_EQ(count(log, "(Red 1): "), 1) << log;   // the quitter, dropped once
+    EXPECT_EQ(count(log, "(Red 2): "), 0) << log;    // the slow reader stays
+    EXPECT_EQ(count(log, "dropped client"), 2) << log;
     EXPECT_EQ(count(log, "(Blue 1) missed"), 0) << log;
 }
 
