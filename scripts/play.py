@@ -36,7 +36,7 @@ def parse_args(argv):
     p.add_argument("--seed", type=int, default=1, help="random seed of the server (default 1)")
     p.add_argument("--physics-threads", type=int, metavar="N",
                    help="threads stepping the physics; the match is the same for any number (default: 2 from "
-                        "four agents a team up on a machine of two cores or more, else 1)")
+                        "two agents a team up on a machine of two cores or more, else 1)")
     p.add_argument("--field", choices=["default", "competition"], default="default",
                    help="12 x 8 m field (default) or the 30 x 20 m competition field")
     p.add_argument("--out", help="folder for the log and the picture (default matches/<date-time>)")
@@ -47,8 +47,9 @@ def parse_args(argv):
     if not 1 <= a.agents <= 11:
         p.error("--agents must be between 1 and 11")
     if a.physics_threads is None:
-        # Crowded fields pay for a second thread; one robot a side does not.
-        a.physics_threads = 2 if a.agents >= 4 and (os.cpu_count() or 1) >= 2 else 1
+        # From two robots a side the second thread and the perceptions beside
+        # the step pay; one robot a side gains nothing.
+        a.physics_threads = 2 if a.agents >= 2 and (os.cpu_count() or 1) >= 2 else 1
     if not 1 <= a.physics_threads <= 64:
         p.error("--physics-threads must be between 1 and 64")
     a.teams = a.teams.split(",")
