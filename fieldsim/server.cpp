@@ -50,12 +50,7 @@ Server::Server(const ServerOptions& options, std::ostream& log, std::ostream& ou
 }
 
 Server::~Server() {
-    if (perceptionThread_) {
-        try {
-            perceptionThread_->wait();
-        } catch (...) {
-        }
-    }
+    perceptionThread_.reset();   // it may still be sending to the sockets closed below
     for (auto& c : clients_)
         if (c->fd >= 0) ::close(c->fd);
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -164,7 +159,6 @@ void Server::waitForSyn() {
 // is drawn again in the order of the teams and numbers: a seed gives the same
 // match however long the agents took to join.
 void Server::startClock() {
-    finishPerceptions();
     clockStarted_ = true;
     noise_ = VisionNoise(opt_.seed ^ 0x9e3779b97f4a7c15ULL);
     placeRng_.seed(opt_.seed ^ 0xc2b2ae3d27d4eb4fULL);
@@ -462,9 +456,9 @@ void Server::finishPerceptions() {
         PerceptionJob& job = batch_.jobs[i];
         Client* c = findClient(job.client);
         if (!c) continue;
-        if (job.sent == FlushResult::Failed) {
+        if (job.sent != FlushResult::Done) {
             errno = job.error;
-            drop(*c, sysError("cannot send"));
+            flushed(*c, job.sent);
             continue;
         }
         if (job.conn.outPos == job.conn.out.size()) continue;

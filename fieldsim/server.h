@@ -154,6 +154,8 @@ private:
     void acceptClients();
     void readFrom(Client& c);
     void flush(Client& c);
+    // What a send left to do: nothing, or drop the client (errno tells why it failed).
+    void flushed(Client& c, FlushResult result);
     void drop(Client& c, const std::string& why, bool logIt = true);
     Client* oldestNotJoined();
     void logCrowd(bool more);

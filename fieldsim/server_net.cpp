@@ -214,8 +214,10 @@ void Server::readFrom(Client& c) {
     }
 }
 
-void Server::flush(Client& c) {
-    switch (flushPending(c, kMaxBacklog)) {
+void Server::flush(Client& c) { flushed(c, flushPending(c, kMaxBacklog)); }
+
+void Server::flushed(Client& c, FlushResult result) {
+    switch (result) {
     case FlushResult::Done:
         break;
     case FlushResult::Failed:
