@@ -323,16 +323,21 @@ def case_slurm(build, tmp):
 
 def case_disk(build, tmp):
     """A disk that fills up mid-batch: one line, status 1, the table written
-    before stays whole. The disk is a 400 KiB tmpfs in a mount namespace of
-    the test's own."""
+    before stays whole. The disk is a tmpfs in a mount namespace of the test's
+    own, filled to the last byte once the first row is on it: what the batch
+    writes before that grows with the checkout's path, so no fixed margin would
+    hold everywhere."""
     if subprocess.run(["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
         print("skipped: no private mount namespaces here")
         return SKIP
     small = os.path.join(tmp, "small")
     os.makedirs(small)
-    script = """mount -t tmpfs -o size=400k tmpfs "$1" || exit 77
-head -c 360000 /dev/zero > "$1/filler"
-"$2" "$3" --build-dir "$4" --matches 40 --jobs 2 --length 4 --out "$1/b"
+    script = """mount -t tmpfs -o size=8m tmpfs "$1" || exit 77
+"$2" "$3" --build-dir "$4" --matches 40 --jobs 2 --length 4 --out "$1/b" &
+batch=$!
+while kill -0 $batch 2>/dev/null && [ "$(cat "$1/b/matches.csv" 2>/dev/null | wc -l)" -lt 2 ]; do sleep 0.02; done
+cat /dev/zero > "$1/filler" 2>/dev/null
+wait $batch
 echo "status $?"
 cat "$1/b/matches.csv"
 """
