@@ -1,5 +1,6 @@
 #include "match_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -9,6 +10,16 @@ namespace fieldsim {
 namespace {
 // A torso that moves farther than this in one cycle was placed, not walked.
 constexpr double kMaxStepPerCycle = 0.2;
+// A robot standing on its spot sways its torso by a few centimetres: walking
+// is counted only once the torso is this far from where it last stood, and
+// then as the straight line from there. scripts/play.py counts the same way.
+constexpr double kWalkStep = 0.05;
+
+// Walking counts from the kick-off on, not while robots are beamed or placed.
+bool walkingCounts(PlayMode m) {
+    return m != PlayMode::BeforeKickOff && m != PlayMode::Goal_Left && m != PlayMode::Goal_Right &&
+           m != PlayMode::GameOver;
+}
 
 // Three decimals are plenty for a log; -0 and non-finite values print as 0.
 double round3(double v) { return std::isfinite(v) ? std::round(v * 1000) / 1000 + 0.0 : 0.0; }
@@ -29,8 +40,20 @@ void MatchLog::record(const CycleState& c) {
         if (s.seen) {
             if (r.down && !s.down) ++s.falls;
             if (!r.down && s.down) ++s.getUps;
-            const double step = std::hypot(r.x - s.x, r.y - s.y);
-            if (!r.beamed && r.moved.empty() && std::isfinite(step) && step < kMaxStepPerCycle) s.walked += step;
+        }
+        // On the log's millimetres, so that a reader of the log gets the same metres.
+        const double x = round3(r.x), y = round3(r.y);
+        const double step = s.seen ? std::hypot(x - s.x, y - s.y) : 0.0;
+        if (!walkingCounts(c.mode) || r.down || r.beamed || !r.moved.empty() || !std::isfinite(step) ||
+            step >= kMaxStepPerCycle) {
+            s.anchored = !r.down;   // a fallen robot walks again from where it got up
+            s.anchorX = x, s.anchorY = y;
+        } else if (!s.anchored) {
+            s.anchored = true;
+            s.anchorX = x, s.anchorY = y;
+        } else if (const double d = std::hypot(x - s.anchorX, y - s.anchorY); d >= kWalkStep) {
+            s.walked += d;
+            s.anchorX = x, s.anchorY = y;
         }
         if (r.touchedBall && !s.touched) ++s.touches;
         if (r.touchedBall && s.firstTouch < 0) s.firstTouch = c.gameTime;
@@ -41,8 +64,14 @@ void MatchLog::record(const CycleState& c) {
         s.seen = true;
         s.down = r.down;
         s.touched = r.touchedBall;
-        s.x = r.x;
-        s.y = r.y;
+        s.x = x;
+        s.y = y;
+    }
+    if (lastToucher_) {
+        // The ball's advance goes to the team whose player touched it last.
+        const int side = lastToucher_->first;
+        const double half = c.fieldLength / 2, toward = side == static_cast<int>(Side::Left) ? c.ball.x : -c.ball.x;
+        if (std::isfinite(toward)) ballAdvance_[side] = std::max(ballAdvance_[side], std::min(toward, half));
     }
     if (c.goalFor && lastToucher_ && lastToucher_->first == static_cast<int>(*c.goalFor))
         ++robots_[*lastToucher_].goals;
@@ -61,6 +90,7 @@ void MatchLog::record(const CycleState& c) {
         nlohmann::json j = {{"team", sideName(r.side)}, {"unum", r.unum}, {"x", round3(r.x)}, {"y", round3(r.y)},
                             {"yaw", round3(r.yawDeg)}, {"down", r.down}, {"late", r.late}};
         if (!r.moved.empty()) j["moved"] = r.moved;
+        if (r.beamed) j["beamed"] = true;   // placed, not walked: readers of the log count walking without it
         if (!r.foul.empty()) j["foul"] = r.foul;
         robots.push_back(std::move(j));
     }
@@ -85,9 +115,13 @@ nlohmann::json MatchLog::summary() const {
                           {"walked", round3(s.walked)}, {"touches", s.touches},
                           {"late", s.late}, {"moved_off", s.movedOff}, {"fouls", s.fouls},
                           {"first_touch", s.firstTouch < 0 ? nlohmann::json() : nlohmann::json(round3(s.firstTouch))}});
+    nlohmann::json teams = {
+        {sideName(Side::Left), {{"ball_advance", round3(ballAdvance_[static_cast<int>(Side::Left)])}}},
+        {sideName(Side::Right), {{"ball_advance", round3(ballAdvance_[static_cast<int>(Side::Right)])}}}};
     return {{"summary",
              {{"t", round3(last_.now)}, {"gt", round3(last_.gameTime)}, {"pm", playModeName(last_.mode)},
-              {"score", {last_.scoreLeft, last_.scoreRight}}, {"drop_balls", dropBalls_}, {"robots", robots}}}};
+              {"score", {last_.scoreLeft, last_.scoreRight}}, {"drop_balls", dropBalls_}, {"robots", robots},
+              {"teams", teams}}}};
 }
 
 void MatchLog::finish(std::ostream& out) {

@@ -1,6 +1,7 @@
 #pragma once
 // The match log: one JSON line per cycle and, at the end, a summary per
-// robot (goals, falls, get-ups, distance walked, ball touches).
+// robot (goals, falls, get-ups, distance walked, ball touches) and per team
+// (the ball's advance).
 #include <fstream>
 #include <map>
 #include <optional>
@@ -37,6 +38,7 @@ struct CycleState {
     std::optional<Side> goalFor;
     bool dropBall = false;   // a drop ball in this cycle
     std::vector<std::string> trainer;   // trainer commands that took effect in this cycle
+    double fieldLength = 12;            // metres, goal line to goal line: the ball's advance stops there
 };
 
 double yawDeg(const Pose& p);
@@ -61,12 +63,17 @@ public:
         // Last cycle's state, to see transitions and distances.
         bool seen = false, down = false, touched = false;
         double x = 0, y = 0;
+        // Where the robot last stood still, in the log's millimetres; walking
+        // is counted from it (see kWalkStep).
+        bool anchored = false;
+        double anchorX = 0, anchorY = 0;
     };
 
 private:
     std::ofstream file_;
     std::map<std::pair<int, int>, RobotStats> robots_;   // (side, unum)
     std::optional<std::pair<int, int>> lastToucher_;
+    double ballAdvance_[2] = {0, 0};   // per side: metres past the centre line while its player touched last
     CycleState last_;
     int dropBalls_ = 0;
     std::string lineBuf_;

@@ -475,6 +475,7 @@ void Server::logCycle() {
     s.scoreLeft = referee_.score(Side::Left);
     s.scoreRight = referee_.score(Side::Right);
     s.ball = world_->ballPos();
+    s.fieldLength = opt_.field.length;
     s.goalFor = lastCall_.goalFor;
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;
