@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import batch_report  # noqa: E402
+import play  # noqa: E402  (a match's options are checked as play.sh checks them)
 
 BAD_INPUT = 2
 MARK = "batch.json"  # a folder with this file is a batch
@@ -109,21 +110,12 @@ def check(a):
         a.tasks = positive_int("--tasks", a.tasks)
         if a.slurm is None:
             raise BadInput("--tasks goes with --slurm")
-    if not 1 <= a.agents <= 11:
-        raise BadInput("--agents must be between 1 and 11")
-    if a.length <= 0:
-        raise BadInput("--length must be more than 0")
+    # A match's options are refused in the words play.sh uses.
+    problem = play.match_option_problem(a.length, a.agents, a.teams, a.ball, a.push)
+    if problem:
+        raise BadInput(problem)
     if a.time_limit is not None and a.time_limit <= 0:
         raise BadInput("--time-limit must be more than 0")
-    number = r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
-    if a.ball is not None and not re.fullmatch(r"{0},{0}".format(number), a.ball):
-        raise BadInput("--ball must be X,Y in metres (write --ball=-3.6,0 for a negative X), not '%s'" % a.ball)
-    for push in a.push:
-        if not re.fullmatch(r"{0},[0-9]+,(left|right),{0},{0},{0}".format(number), push):
-            raise BadInput("--push must be T,UNUM,SIDE,FX,FY,FZ with SIDE left or right, not '%s'" % push)
-    teams = a.teams.split(",")
-    if len(teams) != 2 or not all(re.fullmatch(r"[!-'*-~]+", t) for t in teams):
-        raise BadInput("--teams needs two names separated by a comma (printable, no spaces or parentheses)")
     a.build_dir = os.path.abspath(a.build_dir)
     default_agent = os.path.join(a.build_dir, "kestravine")
     a.agent = os.path.abspath(a.agent) if a.agent else default_agent
@@ -148,6 +140,8 @@ def check(a):
         raise BadInput("--hosts and --slurm do not go together: Slurm places the matches itself")
     if a.slurm is not None and shutil.which("sbatch") is None:
         raise BadInput("--slurm needs sbatch, which is not installed here (Debian: slurm-wlm)")
+    if a.out and play.out_problem(a.out):
+        raise BadInput(play.out_problem(a.out))
     if a.out and os.path.exists(a.out):
         if not os.path.isdir(a.out):
             raise BadInput("%s exists and is not a folder" % a.out)

@@ -24,8 +24,67 @@ JOIN_WAIT = 10  # seconds the first team's agents have to join before the second
 HOME_RADIUS = 0.25  # metres: "reached home" when this close (the beam spot is 0.5 m short of it)
 
 
+TACTICS = ("team", "defender")
+NUMBER = r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
+
+
+class BadInput(Exception):
+    pass
+
+
+class Parser(argparse.ArgumentParser):
+    """Bad options end in one line, as scripts/batch.sh says them."""
+
+    def error(self, message):
+        raise BadInput(message)
+
+
+def match_option_problem(length, agents, teams, ball, push):
+    """What is wrong with a match's options, in the words play.sh and batch.sh
+    both use; None when nothing is."""
+    if not 1 <= agents <= 11:
+        return "--agents must be between 1 and 11"
+    if not length > 0:
+        return "--length must be more than 0"
+    if ball is not None and not re.fullmatch(r"{0},{0}".format(NUMBER), ball):
+        return "--ball must be X,Y in metres (write --ball=-3.6,0 for a negative X), not '%s'" % ball
+    for one in push:
+        if not re.fullmatch(r"{0},[0-9]+,(left|right),{0},{0},{0}".format(NUMBER), one):
+            return "--push must be T,UNUM,SIDE,FX,FY,FZ with SIDE left or right, not '%s'" % one
+    names = teams.split(",")
+    if len(names) != 2 or not all(re.fullmatch(r"[!-'*-~]+", t) for t in names):
+        return "--teams needs two names separated by a comma (printable, no spaces or parentheses)"
+    if names[0] == names[1]:
+        # fieldsim seats a team by its name: one name would put every robot on one side.
+        return "--teams needs two different names, not '%s' twice" % names[0]
+    return None
+
+
+def out_problem(path):
+    """Why the folder path cannot be made or written to, or None."""
+    probe = os.path.abspath(path)
+    while not os.path.exists(probe):
+        parent = os.path.dirname(probe)
+        if parent == probe:
+            break
+        probe = parent
+    if not os.path.isdir(probe):
+        return "cannot write to --out %s: %s is not a folder" % (path, probe)
+    if not os.access(probe, os.W_OK | os.X_OK):
+        return "cannot write to --out %s: no permission to write in %s" % (path, probe)
+    return None
+
+
+def tactics_of(text):
+    """--tactics L[,R]: one value for both teams, or the left's and the right's."""
+    values = (text or "").split(",")
+    if len(values) not in (1, 2) or not all(v in TACTICS for v in values):
+        raise BadInput("--tactics must be team or defender, or two of them as L,R, not '%s'" % text)
+    return values * 2 if len(values) == 1 else values
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(description="Play a match on the practice server fieldsim.")
+    p = Parser(prog="scripts/play.sh", description="Play a match on the practice server fieldsim.")
     p.add_argument("--length", type=float, default=60, help="match length in simulated seconds (default 60)")
     p.add_argument("--agents", type=int, default=1, help="agents per team (default 1, at most 11)")
     p.add_argument("--teams", default="Quorvane,Vireo", help="the two team names (default Quorvane,Vireo)")
@@ -39,23 +98,47 @@ def parse_args(argv):
                         "two agents a team up on a machine of two cores or more, else 1)")
     p.add_argument("--field", choices=["default", "competition"], default="default",
                    help="12 x 8 m field (default) or the 30 x 20 m competition field")
+    p.add_argument("--tactics", metavar="L[,R]",
+                   help="each team's tactics, team or defender (one value for both); given to each agent as "
+                        "--tactics=...")
+    p.add_argument("--debug", action="store_true",
+                   help="the agents of a team playing --tactics team write what they believe to "
+                        "<out>/debug/, and the viewer draws it beside the truth")
     p.add_argument("--out", help="folder for the log and the picture (default matches/<date-time>)")
     p.add_argument("--quiet", action="store_true", help="no progress lines")
     p.add_argument("--no-html", action="store_true", help="no match.html (the animated viewer)")
+    p.add_argument("--check-only", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"), help=argparse.SUPPRESS)
     a = p.parse_args(argv)
-    if not 1 <= a.agents <= 11:
-        p.error("--agents must be between 1 and 11")
+    problem = match_option_problem(a.length, a.agents, a.teams, a.ball, a.push)
+    if problem:
+        raise BadInput(problem)
     if a.physics_threads is None:
         # From two robots a side the second thread and the perceptions beside
         # the step pay; one robot a side gains nothing.
         a.physics_threads = 2 if a.agents >= 2 and (os.cpu_count() or 1) >= 2 else 1
     if not 1 <= a.physics_threads <= 64:
-        p.error("--physics-threads must be between 1 and 64")
+        raise BadInput("--physics-threads must be between 1 and 64")
+    a.tactics = tactics_of(a.tactics) if a.tactics is not None else None
+    if a.debug and "team" not in (a.tactics or []):
+        raise BadInput("--debug needs --tactics team for a team: only the team tactics write a debug log")
+    if a.out:
+        problem = out_problem(a.out)
+        if problem:
+            raise BadInput(problem)
     a.teams = a.teams.split(",")
-    if len(a.teams) != 2 or not all(a.teams):
-        p.error("--teams needs two names separated by a comma")
     return a
+
+
+def agent_command(a, agent, port, team, side, number, out):
+    """One agent's command line: side 0 is the left team, 1 the right;
+    number counts the team's agents from 1 in the order they start."""
+    cmd = [agent, "--port=%d" % port, "--team=" + team]
+    if a.tactics:
+        cmd.append("--tactics=" + a.tactics[side])
+        if a.debug and a.tactics[side] == "team":
+            cmd.append("--debug-log=" + os.path.join(out, "debug", "%s-%d.jsonl" % (team, number)))
+    return cmd
 
 
 def pass_server_output(proc, quiet, ports, joined):
@@ -136,11 +219,14 @@ class Match:
             self.port = None
         if self.port is None:
             raise SystemExit("fieldsim did not start; see " + os.path.join(self.out, "fieldsim.out"))
-        for team, agent in zip(a.teams, agents):
+        if getattr(a, "debug", False):
+            os.makedirs(os.path.join(self.out, "debug"), exist_ok=True)
+        for side, (team, agent) in enumerate(zip(a.teams, agents)):
             for i in range(a.agents):
                 name = "%s-%d" % (team, i + 1)
                 out = open(os.path.join(self.out, name + ".log"), "w")
-                self.procs.append(subprocess.Popen([agent, "--port=%d" % self.port, "--team=" + team], stdout=out,
+                self.procs.append(subprocess.Popen(agent_command(a, agent, self.port, team, side, i + 1, self.out),
+                                                   stdout=out,
                                                    stderr=subprocess.STDOUT, start_new_session=True,
                                                    preexec_fn=die_with_parent))
             if team == a.teams[0]:
@@ -214,27 +300,49 @@ def field_length(field, args):
 
 
 STABLE_CYCLES = 50  # upright this long (1 s) after a fall counts as having got up
+# Walking, as fieldsim's summary counts it: from the kick-off on, upright, and
+# only once the torso is WALK_STEP from where it last stood (a robot standing
+# on its spot sways by a few centimetres); a longer jump in one cycle is a
+# beam or the referee placing it.
+WALK_STEP = 0.05
+BEAM_STEP = 0.2
+NOT_PLAYING = ("BeforeKickOff", "Goal_Left", "Goal_Right", "GameOver")
 
 
-def analyse(cycles, length):
+def home_spot(side, length, width):
+    """The agent's own home: 10 m from the goal line it attacks and 4 m along
+    that line from the far left corner flag, in the global frame."""
+    x, y = length / 2 - 10, width / 2 - 4
+    return (x, y) if side == "left" else (-x, -y)
+
+
+def analyse(cycles, length, width=None):
     """Per-robot figures from the cycle records. A fall is the moment a robot
     that stood goes down; it has got up once it has stayed upright for a
     second, so a get-up attempt that ends on the ground again is no get-up."""
     robots = {}
-    home_x = length / 2 - 10  # 10 m from the far goal line, centred
+    if width is None:
+        width = 20.0 if length > 20 else 8.0
     for c in cycles:
         gt = c.get("gt", c.get("t", 0))
+        counting = c.get("pm") not in NOT_PLAYING
         for r in c.get("robots", []):
             key = (r["team"], r["unum"])
             st = robots.setdefault(key, {"falls": 0, "getups": 0, "walked": 0.0, "home_at": None,
-                                         "prev": None, "fallen": False, "up_run": 0, "fall_at": [],
+                                         "prev": None, "anchor": None, "fallen": False, "up_run": 0, "fall_at": [],
                                          "getup_at": [], "track": [], "kickoff": None, "getup_times": []})
             x, y = r["x"], r["y"]
             st["track"].append((x, y))
-            if st["prev"] is not None and not r["down"]:
-                step = math.hypot(x - st["prev"][0], y - st["prev"][1])
-                if step < 0.2:  # larger jumps are beams, not walking
-                    st["walked"] += step
+            step = math.hypot(x - st["prev"][0], y - st["prev"][1]) if st["prev"] is not None else 0.0
+            if not counting or r["down"] or r.get("moved") or r.get("beamed") or step >= BEAM_STEP:
+                st["anchor"] = None if r["down"] else (x, y)
+            elif st["anchor"] is None:
+                st["anchor"] = (x, y)
+            else:
+                d = math.hypot(x - st["anchor"][0], y - st["anchor"][1])
+                if d >= WALK_STEP:
+                    st["walked"] += d
+                    st["anchor"] = (x, y)
             st["prev"] = (x, y)
             if r["down"]:
                 st["up_run"] = 0
@@ -252,8 +360,8 @@ def analyse(cycles, length):
                     st["getup_times"].append(up_since - st["fall_at"][-1][2])
             if c.get("pm") != "BeforeKickOff" and st["kickoff"] is None:
                 st["kickoff"] = gt
-            hx = home_x if r["team"] == "left" else -home_x
-            if st["kickoff"] is not None and st["home_at"] is None and math.hypot(x - hx, y) < HOME_RADIUS:
+            hx, hy = home_spot(r["team"], length, width)
+            if st["kickoff"] is not None and st["home_at"] is None and math.hypot(x - hx, y - hy) < HOME_RADIUS:
                 st["home_at"] = gt - st["kickoff"]
     return robots, sum(1 for _ in kick_starts(cycles))
 
@@ -372,8 +480,18 @@ def write_viewer(out, args, cycles, length, width):
 
 
 def main(argv):
-    args = parse_args(argv)
-    match = Match(args)
+    try:
+        args = parse_args(argv)
+    except BadInput as e:
+        sys.stderr.write("play: %s\n" % e)
+        return 2
+    if args.check_only:
+        return 0
+    try:
+        match = Match(args)
+    except OSError as e:
+        sys.stderr.write("play: cannot write to %s: %s\n" % (e.filename or args.out, e.strerror))
+        return 2
     interrupted = False
 
     def on_signal(signum, frame):

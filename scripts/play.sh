@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 case " $* " in
   *" --help "*|*" -h "*) exec python3 scripts/play.py --help ;;
 esac
+# Bad input is refused before the build, in one line (the words batch.sh uses).
+python3 scripts/play.py --check-only "$@" || exit $?
 echo "building the agent and the practice server (the first time takes a few minutes)..." >&2
 scripts/build.sh kestravine fieldsim >/dev/null
 exec python3 scripts/play.py "$@"
