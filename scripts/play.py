@@ -382,59 +382,97 @@ def kick_starts(cycles):
         prev = ball
 
 
-def svg_picture(path, cycles, robots, length, width):
+PANELS_FROM = 5  # robots a side from which the picture gives the ball and each team a panel of its own
+# Eleven tracks of one team must stay apart: one hue per number in a team's panel.
+PALETTE = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf",
+           "#bcbd22", "#7f7f7f", "#ffffff"]
+
+
+def svg_picture(path, cycles, robots, length, width, teams=("left", "right")):
+    """match.svg: the score and the time above the field; each robot's track
+    with its number at the end, x where it fell, o where it got up, and the
+    ball's track. From PANELS_FROM robots a side the ball and each team get a
+    field of their own, one above the other, so the tracks stay readable."""
+    e = lambda t: str(t).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
     scale = 60 if length <= 12 else 30
     m = 1.0  # margin in metres
-    W, H = (length + 2 * m) * scale, (width + 2 * m) * scale
+    fw, fh = (length + 2 * m) * scale, (width + 2 * m) * scale
+    head = 56
+    per_side = max([sum(1 for t, _ in robots if t == side) for side in ("left", "right")] or [0])
+    panels = [("ball", None), ("left", teams[0]), ("right", teams[1])] if per_side >= PANELS_FROM else [("all", None)]
+    W, H = fw, head + len(panels) * (fh + 24)
+    score = cycles[-1].get("score", [0, 0]) if cycles else [0, 0]
+    gt = cycles[-1].get("gt", 0) if cycles else 0
 
-    def px(x, y):
-        return ((x + length / 2 + m) * scale, (width / 2 - y + m) * scale)
-
-    def line(x1, y1, x2, y2, colour="white", w=2):
-        a, b = px(x1, y1), px(x2, y2)
-        return '<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="%s"/>' % (
-            a[0], a[1], b[0], b[1], colour, w)
-
-    def poly(points, colour, w=2, dash=""):
-        pts = " ".join("%.1f,%.1f" % px(x, y) for x, y in points[::5])
-        return '<polyline points="%s" fill="none" stroke="%s" stroke-width="%s" %s/>' % (
-            pts, colour, w, 'stroke-dasharray="%s"' % dash if dash else "")
-
-    goal = 1.4 if length <= 12 else 2.1
-    L, Wd = length / 2, width / 2
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">' % (W, H),
-           '<rect width="100%" height="100%" fill="#2e7d32"/>',
-           line(-L, -Wd, L, -Wd), line(L, -Wd, L, Wd), line(L, Wd, -L, Wd), line(-L, Wd, -L, -Wd),
-           line(0, -Wd, 0, Wd)]
-    cx, cy = px(0, 0)
-    out.append('<circle cx="%.1f" cy="%.1f" r="%.1f" fill="none" stroke="white" stroke-width="2"/>' % (
-        cx, cy, (1.0 if length <= 12 else 2.0) * scale))
-    for sx in (-1, 1):
-        out.append(line(sx * L, -goal / 2, sx * (L + 0.6), -goal / 2, "#ddd", 3))
-        out.append(line(sx * (L + 0.6), -goal / 2, sx * (L + 0.6), goal / 2, "#ddd", 3))
-        out.append(line(sx * (L + 0.6), goal / 2, sx * L, goal / 2, "#ddd", 3))
-        for sy in (-1, 1):
-            fx, fy = px(sx * L, sy * Wd)
-            out.append('<circle cx="%.1f" cy="%.1f" r="5" fill="yellow"/>' % (fx, fy))
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif">' % (W, H),
+           '<rect width="100%" height="100%" fill="#1b5e20"/>',
+           '<text x="10" y="24" font-size="20" font-weight="bold" fill="white">'
+           '<tspan fill="#90caf9">%s</tspan> %d : %d <tspan fill="#ef9a9a">%s</tspan>'
+           '<tspan font-size="15" font-weight="normal"> after %.1f s of game time</tspan></text>' % (
+               e(teams[0]), score[0], score[1], e(teams[1]), gt),
+           '<text x="10" y="46" font-size="13" fill="white">tracks: %s; &#215; fell, o got up, the number where '
+           'the robot was at the end</text>' % ("dashed white: the ball; blue: " + e(teams[0]) + ", red: " + e(teams[1])
+                                                if len(panels) == 1 else "each team's robots in a colour per number")]
     colours = {"left": ["#1565c0", "#42a5f5", "#0d47a1"], "right": ["#c62828", "#ef5350", "#b71c1c"]}
-    for (team, unum), st in sorted(robots.items()):
-        colour = colours.get(team, ["black"])[(unum - 1) % 3]
-        out.append(poly(st["track"], colour, 3))
-        for x, y, _ in st["fall_at"]:
-            a, b = px(x, y)
-            for dx in (-7, 7):
-                out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="black" stroke-width="5"/>' % (
-                    a - dx, b - 7, a + dx, b + 7))
-                out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="3"/>' % (
-                    a - dx, b - 7, a + dx, b + 7, colour))
-        for x, y, _ in st["getup_at"]:
-            a, b = px(x, y)
-            out.append('<circle cx="%.1f" cy="%.1f" r="8" fill="none" stroke="white" stroke-width="3"/>' % (a, b))
     ball = [tuple(c["ball"][:2]) for c in cycles if c.get("ball")]
-    if ball:
-        out.append(poly(ball, "white", 2, "4,3"))
-    out.append('<text x="10" y="20" font-size="14" fill="white">tracks: blue left team, red right team, '
-               'dashed white ball; &#215; fell, o got up</text>')
+    for k, (what, name) in enumerate(panels):
+        top = head + k * (fh + 24)
+
+        def px(x, y):
+            return ((x + length / 2 + m) * scale, top + 24 + (width / 2 - y + m) * scale)
+
+        def line(x1, y1, x2, y2, colour="white", w=2):
+            a, b = px(x1, y1), px(x2, y2)
+            return '<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="%s"/>' % (
+                a[0], a[1], b[0], b[1], colour, w)
+
+        def poly(points, colour, w=2, dash=""):
+            pts = " ".join("%.1f,%.1f" % px(x, y) for x, y in points[::5] + points[-1:])
+            return '<polyline points="%s" fill="none" stroke="%s" stroke-width="%s" %s/>' % (
+                pts, colour, w, 'stroke-dasharray="%s"' % dash if dash else "")
+
+        if len(panels) > 1:
+            title = "the ball" if what == "ball" else "%s (%s)" % (name, what)
+            out.append('<text x="10" y="%.1f" font-size="16" fill="white">%s</text>' % (top + 18, e(title)))
+        out.append('<rect x="0" y="%.1f" width="%.1f" height="%.1f" fill="#2e7d32"/>' % (top + 24, fw, fh))
+        goal = 1.4 if length <= 12 else 2.1
+        L, Wd = length / 2, width / 2
+        out += [line(-L, -Wd, L, -Wd), line(L, -Wd, L, Wd), line(L, Wd, -L, Wd), line(-L, Wd, -L, -Wd),
+                line(0, -Wd, 0, Wd)]
+        cx, cy = px(0, 0)
+        out.append('<circle cx="%.1f" cy="%.1f" r="%.1f" fill="none" stroke="white" stroke-width="2"/>' % (
+            cx, cy, (1.0 if length <= 12 else 2.0) * scale))
+        for sx in (-1, 1):
+            out.append(line(sx * L, -goal / 2, sx * (L + 0.6), -goal / 2, "#ddd", 3))
+            out.append(line(sx * (L + 0.6), -goal / 2, sx * (L + 0.6), goal / 2, "#ddd", 3))
+            out.append(line(sx * (L + 0.6), goal / 2, sx * L, goal / 2, "#ddd", 3))
+            for sy in (-1, 1):
+                fx, fy = px(sx * L, sy * Wd)
+                out.append('<circle cx="%.1f" cy="%.1f" r="5" fill="yellow"/>' % (fx, fy))
+        if what in ("ball", "all") and ball:
+            out.append(poly(ball, "white", 2, "4,3"))
+            if what == "ball":
+                bx, by = px(*ball[-1])
+                out.append('<circle cx="%.1f" cy="%.1f" r="6" fill="white" stroke="black"/>' % (bx, by))
+        for (team, unum), st in sorted(robots.items()):
+            if what not in ("all", team) or not st["track"]:
+                continue
+            colour = PALETTE[(unum - 1) % len(PALETTE)] if what != "all" else colours.get(team, ["black"])[(unum - 1) % 3]
+            out.append(poly(st["track"], colour, 3))
+            for x, y, _ in st["fall_at"]:
+                a, b = px(x, y)
+                for dx in (-7, 7):
+                    out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="black" stroke-width="5"/>' % (
+                        a - dx, b - 7, a + dx, b + 7))
+                    out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" stroke-width="3"/>' % (
+                        a - dx, b - 7, a + dx, b + 7, colour))
+            for x, y, _ in st["getup_at"]:
+                a, b = px(x, y)
+                out.append('<circle cx="%.1f" cy="%.1f" r="8" fill="none" stroke="white" stroke-width="3"/>' % (a, b))
+            a, b = px(*st["track"][-1])
+            out.append('<g class="robot" data-team="%s" data-unum="%d"><circle cx="%.1f" cy="%.1f" r="10" fill="%s" '
+                       'stroke="black"/><text x="%.1f" y="%.1f" font-size="12" font-weight="bold" text-anchor="middle" '
+                       'fill="black">%d</text></g>' % (team, unum, a, b, colour, a, b + 4, unum))
     out.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(out))
@@ -443,9 +481,9 @@ def svg_picture(path, cycles, robots, length, width):
 def print_summary(match, args):
     cycles, summary, field = read_log(match.log)
     length, width = field_length(field, args)
-    robots, kicks = analyse(cycles, length)
+    robots, kicks = analyse(cycles, length, width)
     picture = os.path.join(match.out, "match.svg")
-    svg_picture(picture, cycles, robots, length, width)
+    svg_picture(picture, cycles, robots, length, width, args.teams)
     score = cycles[-1].get("score", [0, 0]) if cycles else [0, 0]
     gt = cycles[-1].get("gt", 0) if cycles else 0
     touches = {}
@@ -475,7 +513,9 @@ def write_viewer(out, args, cycles, length, width):
     import match_html
     path = os.path.join(out, "match.html")
     title = "%s vs %s \u2013 %s" % (args.teams[0], args.teams[1], os.path.basename(os.path.normpath(out)))
-    match_html.write_match_html(path, cycles, args.teams, (length, width), title, STABLE_CYCLES)
+    # The agents' debug logs, where they kept any: drawn beside the truth.
+    beliefs = match_html.read_beliefs(os.path.join(out, "debug"))
+    match_html.write_match_html(path, cycles, args.teams, (length, width), title, STABLE_CYCLES, beliefs)
     return path
 
 

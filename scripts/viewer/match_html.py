@@ -61,8 +61,87 @@ def _delta(values, bits):
     return out
 
 
-def build_data(cycles, teams, field, stable_cycles=50):
-    """The header (a dict) and the packed columns (bytes) of the page."""
+def read_beliefs(folder):
+    """The debug logs of a match (folder/*.jsonl, one record a cycle a robot:
+    what the robot believes), as one list of records; [] without any."""
+    records = []
+    try:
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".jsonl"))
+    except OSError:
+        return records
+    for name in names:
+        try:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    try:
+                        rec = json.loads(line)
+                    except ValueError:
+                        continue  # a line cut short when the agent was stopped
+                    if isinstance(rec, dict):
+                        records.append(rec)
+        except OSError:
+            continue
+    return records
+
+
+def _point(v):
+    """(x, y) of a debug record's [x, y] or {"x": .., "y": ..}, or None."""
+    if isinstance(v, dict):
+        v = [v.get("x"), v.get("y")]
+    if isinstance(v, (list, tuple)) and len(v) >= 2:
+        x, y = _num(v[0], None), _num(v[1], None)
+        if x is not None and y is not None:
+            return x, y
+    return None
+
+
+def _belief_columns(beliefs, gt_ms, n):
+    """Per robot of the debug logs, its belief in every cycle of the match:
+    the latest record whose game time is not after the cycle's (records of
+    one game time, as before the kick-off, leave the last of them)."""
+    by_robot = {}
+    for rec in beliefs:
+        side, unum = rec.get("side"), int(_num(rec.get("unum"), 0))
+        if side not in ("left", "right") or unum <= 0:
+            continue
+        by_robot.setdefault((side, unum), []).append(rec)
+    out = []
+    for (side, unum), recs in sorted(by_robot.items()):
+        recs.sort(key=lambda r: _num(r.get("t"), 0))  # stable: the file's order within one time
+        times = [int(round(_num(r.get("t"), 0) * 1000)) for r in recs]
+        cols = {k: [0] * n for k in ("x", "y", "a", "tx", "ty", "bx", "by", "f", "role")}
+        j = -1
+        for i in range(n):
+            while j + 1 < len(recs) and times[j + 1] <= gt_ms[i]:
+                j += 1
+            if j < 0:
+                continue
+            r = recs[j]
+            flags = 0
+            me = r.get("self") if isinstance(r.get("self"), dict) else None
+            if me and _point(me):
+                x, y = _point(me)
+                cols["x"][i], cols["y"][i] = _i16(x * 1000), _i16(y * 1000)
+                cols["a"][i] = _i16(_num(me.get("heading")) * 10)
+                flags |= 1
+            target = _point(r.get("target"))
+            if target:
+                cols["tx"][i], cols["ty"][i] = _i16(target[0] * 1000), _i16(target[1] * 1000)
+                flags |= 2
+            ball = _point(r.get("ball"))
+            if ball:
+                cols["bx"][i], cols["by"][i] = _i16(ball[0] * 1000), _i16(ball[1] * 1000)
+                flags |= 4
+            role = str(r.get("role") or "")[:1]
+            cols["role"][i] = ord(role) if role and " " < role <= "~" else 0
+            cols["f"][i] = flags
+        out.append(((side, unum), cols))
+    return out
+
+
+def build_data(cycles, teams, field, stable_cycles=50, beliefs=()):
+    """The header (a dict) and the packed columns (bytes) of the page;
+    beliefs: the records of the agents' debug logs, drawn beside the truth."""
     cycles = [c for c in cycles if isinstance(c, dict)]
     n = len(cycles)
     keys, index = [], {}
@@ -184,6 +263,14 @@ def build_data(cycles, teams, field, stable_cycles=50):
         add("a%d" % k, ra[k], "h", 16)
         add("f%d" % k, rf[k], "B")
 
+    believed = []
+    for j, ((side, unum), cols) in enumerate(_belief_columns(beliefs, gt_ms, n)):
+        believed.append({"team": side, "unum": unum})
+        for name in ("x", "y", "a", "tx", "ty", "bx", "by"):
+            add("g%d%s" % (j, name), cols[name], "h", 16)
+        add("g%df" % j, cols["f"], "B")
+        add("g%drole" % j, cols["role"], "B")
+
     events.sort(key=lambda e: e[1])
     length, width = field
     header = {
@@ -195,6 +282,7 @@ def build_data(cycles, teams, field, stable_cycles=50):
         "modes": modes,
         "events": events,
         "columns": columns,
+        "beliefs": believed,
     }
     return header, b"".join(blobs)
 
@@ -226,8 +314,8 @@ def _script_json(obj):
     return json.dumps(obj, separators=(",", ":")).replace("<", "\\u003c")
 
 
-def write_match_html(path, cycles, teams, field, title="match", stable_cycles=50):
-    header, data = build_data(cycles, teams, field, stable_cycles)
+def write_match_html(path, cycles, teams, field, title="match", stable_cycles=50, beliefs=()):
+    header, data = build_data(cycles, teams, field, stable_cycles, beliefs)
     packed = base64.b64encode(gzip.compress(data, 9, mtime=0)).decode("ascii")
     with open(TEMPLATE, encoding="utf-8") as f:
         page = f.read()

@@ -153,6 +153,63 @@ async function checkPage(browser, htmlPath) {
            `no ${want.kind} mark at ${want.t} s`);
   }
 
+  // What the robots believed: a ghost where each thought it stood, a line to
+  // its target ending in a cross in its team's colour, its role.
+  if (extra.ghosts) {
+    await page.evaluate((t) => window.matchViewer.seek(t), extra.ghosts.t);
+    const got = (await page.evaluate(() => window.matchViewer.drawn())).ghosts;
+    expect(got.length === extra.ghosts.robots.length, `${got.length} ghosts drawn, the debug log has ${extra.ghosts.robots.length}`);
+    for (const want of extra.ghosts.robots) {
+      const g = got.find((q) => q.team === want.team && q.unum === want.unum);
+      if (!expect(g, `no ghost of ${want.team} #${want.unum}`)) continue;
+      const [ex, ey] = field.toCanvas(want.x, want.y);
+      expect(Math.abs(g.x - want.x) < 0.0015 && Math.abs(g.y - want.y) < 0.0015 && Math.abs(g.px - ex) < 0.5 &&
+             Math.abs(g.py - ey) < 0.5 && Math.abs(g.heading - want.heading) < 0.05 && g.role === want.role,
+             `${want.team} #${want.unum}'s ghost drawn as ${JSON.stringify(g)}, the debug log has ${JSON.stringify(want)}`);
+      expect(JSON.stringify(g.target || null) === JSON.stringify(want.target) &&
+             JSON.stringify(g.ball || null) === JSON.stringify(want.ball),
+             `${want.team} #${want.unum}'s target ${JSON.stringify(g.target)} and ball ${JSON.stringify(g.ball)}`);
+      if (want.target) {
+        const [rgb] = await pixels([[g.tpx, g.tpy]]);
+        expect(near(rgb, COLOURS[want.team], 60), `the target's cross: pixel ${rgb} at its centre`);
+      }
+    }
+    await page.keyboard.press("b");
+    const hidden = (await page.evaluate(() => window.matchViewer.seek(window.matchViewer.state().t) &&
+                                        window.matchViewer.drawn())).ghosts;
+    expect(hidden.length === 0, "the key b hides the beliefs");
+    await page.keyboard.press("b");
+    console.log(`beliefs: ${got.length} ghosts drawn where the debug log puts them, with targets and roles`);
+  }
+
+  // The address names the moment: a page opened at #t=<game time> shows the
+  // first cycle of that game time, and the address follows the timeline.
+  {
+    const at = cycles[Math.min(cycles.length - 1, fall.cycle + 10)];
+    const want = cycles.findIndex((c) => c.gt >= at.gt - 1e-9);
+    const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    other.on("pageerror", (e) => errors.push(String(e)));
+    await other.goto(pathToFileURL(htmlPath).href + "#t=" + at.gt.toFixed(2));
+    await other.waitForSelector("body[data-ready], body[data-error]", { timeout: 30000 });
+    const opened = await other.evaluate(() => window.matchViewer.state());
+    const shown = await other.evaluate(() => window.matchViewer.drawn());
+    const c = cycles[want];
+    expect(opened.cycle === want && Math.abs(opened.gt - c.gt) < 1e-6,
+           `opened at #t=${at.gt.toFixed(2)}: cycle ${opened.cycle} (game time ${opened.gt}), not ${want} (${c.gt})`);
+    expect(c.robots.every((r) => shown.robots.some((d) => d.team === r.team && d.unum === r.unum &&
+                                                      Math.abs(d.x - r.x) < 0.0015 && Math.abs(d.y - r.y) < 0.0015)),
+           "opened at a moment, the robots stand where the log has them then");
+    const later = cycles[Math.min(cycles.length - 1, want + 60)];
+    await other.evaluate((t) => window.matchViewer.seek(t), later.t);
+    const hash = await other.evaluate(() => location.hash);
+    expect(hash === "#t=" + later.gt.toFixed(2), `after going to game time ${later.gt} the address says ${hash}`);
+    await other.evaluate(() => { location.hash = "#t=0"; });
+    await other.waitForFunction(() => window.matchViewer.state().cycle === 0, null, { timeout: 5000 }).catch(() => {});
+    expect((await other.evaluate(() => window.matchViewer.state().cycle)) === 0, "an address changed by hand goes there");
+    await other.close();
+    console.log(`address: opened at #t=${at.gt.toFixed(2)} on that moment; the address follows the timeline`);
+  }
+
   // Controls: the play button plays at the chosen speed, space pauses, the arrow
   // steps a second, a click on the timeline goes there.
   // Played until a second of match time has gone by, however slowly a busy

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Browser test of the match viewer: plays a short lock-step match in which a
 push knocks a robot over, writes a made-up log that holds what real logs rarely do (a robot joining
-late, a goal, a foul record, the ball far off the field, odd team names), and
-checks both match.html pages in headless Chromium (check_viewer.mjs).
+late, a goal, a foul record, the ball far off the field, odd team names) with
+a debug log of what two robots believed (fixtures/debug.jsonl), and checks
+both match.html pages in headless Chromium (check_viewer.mjs), each also
+opened at a moment by its address (#t=).
 
 Needs node and Debian's chromium (CHROMIUM names another one); without either
 it is skipped. Installs playwright-core from package-lock.json on first use."""
@@ -68,9 +70,23 @@ def made_up_log(path):
             f.write(json.dumps(c) + "\n")
         f.write(json.dumps({"summary": {"t": 6.0}}) + "\n")
     cycles, _, _ = play.read_log(path)
-    match_html.write_match_html(path.replace(".jsonl", ".html"), cycles, teams, (12.0, 8.0), teams[0])
+    # What the robots believed, in the agents' debug-log format: a record
+    # every half second of game time, which holds until the next.
+    debug = os.path.join(os.path.dirname(path), "debug")
+    os.makedirs(debug, exist_ok=True)
+    shutil.copy(os.path.join(HERE, "fixtures", "debug.jsonl"), os.path.join(debug, "made-up-1.jsonl"))
+    with open(os.path.join(debug, "made-up-2.jsonl"), "w") as f:
+        f.write('{"t": 0.2, "side": "left", "unum"')  # cut short as a stopped agent leaves it
+    match_html.write_match_html(path.replace(".jsonl", ".html"), cycles, teams, (12.0, 8.0), teams[0],
+                                beliefs=match_html.read_beliefs(debug))
+    # At server time 3.3 s (game time 2.3 s) the records of game time 2.0 hold.
+    ghosts = [{"team": "left", "unum": 1, "x": -2.2, "y": 1.5, "heading": 30.0, "role": "D", "target": [2.0, -1.5],
+               "ball": [1.5, -0.5]},
+              {"team": "right", "unum": 1, "x": 2.4, "y": -2.6, "heading": -110.0, "role": "G", "target": None,
+               "ball": None}]
     expect = {"teams": teams, "marks": [{"kind": "goal", "t": 4.02}, {"kind": "other", "t": 3.62, "text": "foul"},
-                                        {"kind": "getup", "t": 2.82}, {"kind": "kick", "t": 2.22}]}
+                                        {"kind": "getup", "t": 2.82}, {"kind": "kick", "t": 2.22}],
+              "ghosts": {"t": 3.3, "robots": ghosts}}
     with open(path.replace(".jsonl", ".expect.json"), "w") as f:
         json.dump(expect, f)
 
