@@ -156,7 +156,6 @@ def figures(cycles, summary, robots, length):
         if ft is not None and (s["first_touch"] is None or ft < s["first_touch"]):
             s["first_touch"] = ft
     kicks = kicks_by_side(cycles)
-    half = length / 2
     for s in SIDES:
         f = per[s]
         row[s + "_falls"] = f["falls"]
@@ -166,7 +165,8 @@ def figures(cycles, summary, robots, length):
         row[s + "_touches"] = f["touches"]
         row[s + "_first_touch"] = f["first_touch"]
         row[s + "_kicks"] = kicks[s]
-        row[s + "_ball_advance"] = ball_advance(cycles, s, half)
+        # fieldsim's: the ball's furthest advance while this side's player touched it last.
+        row[s + "_ball_advance"] = summary.get("teams", {}).get(s, {}).get("ball_advance", 0.0)
         row[s + "_late"] = f["late"]
     return row
 
@@ -181,18 +181,6 @@ def kicks_by_side(cycles):
         if near and near["team"] in out:
             out[near["team"]] += 1
     return out
-
-
-def ball_advance(cycles, side, half):
-    """How far the ball got toward the goal this side attacks: metres past the
-    centre line, at most to the goal line (0 if it never crossed it)."""
-    sign = 1 if side == "left" else -1
-    best = 0.0
-    for c in cycles:
-        ball = c.get("ball")
-        if ball:
-            best = max(best, min(sign * ball[0], half))
-    return round(best, 3)
 
 
 def swapped(teams, summary):
@@ -210,7 +198,7 @@ def swap_sides(row):
 
 def keep_viewer(pa, out, cycles, robots, length, width):
     """The picture and the viewer beside a kept log, as play.sh leaves them."""
-    play.svg_picture(os.path.join(out, "match.svg"), cycles, robots, length, width)
+    play.svg_picture(os.path.join(out, "match.svg"), cycles, robots, length, width, pa.teams)
     play.write_viewer(out, pa, cycles, length, width)
 
 
@@ -256,7 +244,7 @@ def main(argv):
                     shutil.rmtree(out, ignore_errors=True)
             if reason is None:
                 length, width = play.field_length(field, pa)
-                robots, _ = play.analyse(cycles, length)
+                robots, _ = play.analyse(cycles, length, width)
                 row.update(figures(cycles, summary, robots, length))
                 if a.keep_logs:
                     keep_viewer(pa, out, cycles, robots, length, width)

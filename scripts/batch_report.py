@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""The figures of a batch: matches.csv, summary.json, the terminal table and
-report.html. The intervals come from scipy (Student's t for means, Wilson for
-rates), the plots from matplotlib; this file only chooses what to count."""
+"""The figures of a batch: matches.csv, summary.json, the terminal table, the
+verdict and report.html. The intervals come from scipy (the bootstrap or exact
+Poisson intervals for figures that cannot be negative, Student's t for
+differences, Wilson for rates), the plots from matplotlib; this file only
+chooses what to count and how to say it."""
 
 import csv
 import html
 import io
 import math
 import os
+import warnings
 
 SIDES = ("left", "right")
 # Per-team figures of a row (column "<side>_<name>"), in the order of the table.
@@ -84,7 +87,56 @@ def other(side):
     return "right" if side == "left" else "left"
 
 
+# Figures that count something in a match: whole numbers, never negative.
+COUNTS = {"goals", "falls", "getups", "touches", "kicks", "late"}
+# Figures that can be negative: differences.
+SIGNED = {"goal_diff"}
+BOOTSTRAP_RESAMPLES = 9999
+
+
+def interval(values, fig):
+    """The figure's mean and 95 % interval, in the figure's own range:
+    Student's t for a signed figure; for one that cannot be negative the BCa
+    bootstrap (scipy.stats.bootstrap, a fixed random state so that a batch's
+    summary is repeatable), or, where every match has the same value and the
+    bootstrap has nothing to go on, the exact Poisson interval of the sum for
+    counts and the value itself for the rest."""
+    if fig in SIGNED:
+        return mean_ci(values)
+    values = [float(v) for v in values if v is not None]
+    n = len(values)
+    if n < 2:
+        out = mean_ci(values)
+        out["method"] = None
+        return out
+    import numpy as np
+    from scipy import stats
+    m = sum(values) / n
+    if min(values) == max(values):
+        if fig in COUNTS:
+            total = round(sum(values))
+            lo = stats.chi2.ppf(0.025, 2 * total) / 2 / n if total > 0 else 0.0
+            hi = stats.chi2.ppf(0.975, 2 * total + 2) / 2 / n
+            return {"n": n, "mean": m, "low": float(lo), "high": float(hi), "method": "poisson"}
+        return {"n": n, "mean": m, "low": m, "high": m, "method": "bootstrap"}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ci = None
+        for method in ("BCa", "percentile"):
+            r = stats.bootstrap((np.asarray(values),), np.mean, n_resamples=BOOTSTRAP_RESAMPLES, method=method,
+                                random_state=np.random.default_rng(0)).confidence_interval
+            if math.isfinite(r.low) and math.isfinite(r.high):
+                ci = r
+                break
+    if ci is None:
+        return {"n": n, "mean": m, "low": None, "high": None, "method": None}
+    # The resampled means lie between the smallest and the largest value.
+    lo, hi = max(float(ci.low), min(values)), min(float(ci.high), max(values))
+    return {"n": n, "mean": m, "low": lo, "high": hi, "method": "bootstrap"}
+
+
 def mean_ci(values):
+    """Mean and Student's t interval: for differences, which may be negative."""
     from scipy import stats
     values = [float(v) for v in values if v is not None]
     n = len(values)
@@ -98,7 +150,7 @@ def mean_ci(values):
         lo = hi = m
     else:
         lo, hi = stats.t.interval(0.95, n - 1, loc=m, scale=sem)
-    return {"n": n, "mean": m, "low": float(lo), "high": float(hi)}
+    return {"n": n, "mean": m, "low": float(lo), "high": float(hi), "method": "t"}
 
 
 def rate(k, n):
@@ -129,14 +181,31 @@ def summarise(batch, rows):
             d = r["score_" + side] - r["score_" + other(side)]
             diffs.append(d)
             results["win" if d > 0 else "loss" if d < 0 else "draw"] += 1
-        per["figures"]["goal_diff"] = mean_ci(diffs)
+        per["figures"]["goal_diff"] = interval(diffs, "goal_diff")
         for fig, _ in FIGURES:
-            per["figures"][fig] = mean_ci([team_value(r, side_of(r, g), fig, agents) for r in ok])
+            per["figures"][fig] = interval([team_value(r, side_of(r, g), fig, agents) for r in ok], fig)
         per["results"] = {k: rate(v, len(ok)) for k, v in results.items()}
         s["groups"][g] = per
     if batch.get("paired"):
         s["paired"] = paired(ok, agents)
+        s["verdict"] = verdict(s["paired"], batch)
+    else:
+        s["sides"] = sides(ok, agents)
     return s
+
+
+def sides(ok, agents):
+    """Left - right per match, figure by figure: the same build on both
+    sides, so any difference is the field's (or chance's)."""
+    out = {}
+    for fig in [f for f, _ in FIGURES]:
+        values = []
+        for r in ok:
+            a, b = team_value(r, "left", fig, agents), team_value(r, "right", fig, agents)
+            if a is not None and b is not None:
+                values.append(a - b)
+        out[fig] = mean_ci(values)
+    return out
 
 
 def paired(ok, agents):
@@ -186,20 +255,57 @@ def label(batch, g):
     return "%s (%s)" % (g, batch["builds"][g])
 
 
+# How B differs from A, figure by figure: (what B does, the unit's words,
+# the word for more, the word for less).
+PHRASES = {
+    "goals": ("scores", "goals a match", "more", "fewer"),
+    "falls": ("falls", "times a match", "more", "fewer"),
+    "falls_per_robot_minute": ("falls", "times a robot-minute", "more", "fewer"),
+    "getups": ("gets up", "times a match", "more", "fewer"),
+    "getup_time": ("takes", "s", "longer to get up", "less time to get up"),
+    "walked": ("walks", "m", "more", "less"),
+    "touches": ("touches the ball", "times", "more", "fewer"),
+    "first_touch": ("first touches the ball", "s", "later", "earlier"),
+    "kicks": ("kicks", "times a match", "more", "fewer"),
+    "ball_advance": ("takes the ball", "m", "further toward the other goal", "less far toward the other goal"),
+    "late": ("replies late", "times a match", "more", "fewer"),
+}
+
+
+def verdict(diffs, batch):
+    """Every figure whose paired interval excludes 0, strongest evidence
+    first (the mean's distance from 0 in half-widths of its interval), as
+    data and as one sentence about B beside A."""
+    found, n = [], 0
+    for fig, (verb, unit, more, less) in PHRASES.items():
+        m = diffs.get(fig)
+        if not m or m["mean"] is None:
+            continue
+        n = max(n, m["n"])
+        if m["low"] is None or m["low"] <= 0 <= m["high"]:
+            continue
+        half = (m["high"] - m["low"]) / 2
+        b_minus_a = -m["mean"]
+        found.append({"figure": fig, "b_minus_a": b_minus_a, "half_width": half, "low": m["low"], "high": m["high"],
+                      "n": m["n"], "strength": abs(m["mean"]) / half if half > 0 else float("inf"),
+                      "words": "%s %.2f \u00b1 %.2f %s %s" % (verb, abs(b_minus_a), half, unit,
+                                                           more if b_minus_a > 0 else less)})
+    found.sort(key=lambda d: -d["strength"])
+    if n == 0:
+        text = "no seed has both of its matches played: no comparison"
+    elif not found:
+        text = "no difference shown in any figure between A and B over %d paired seeds (%d matches)" % (n, 2 * n)
+    else:
+        text = "B %s than A, over %d paired seeds (%d matches)" % (", ".join(d["words"] for d in found), n, 2 * n)
+    for d in found:
+        if d["strength"] == float("inf"):
+            d["strength"] = None  # JSON has no infinity
+    return {"text": text, "differences": found, "seeds": n, "builds": batch["builds"]}
+
+
 def sentence(summary):
-    """The paired goal difference in words."""
-    m = summary["paired"]["goal_diff"]
-    if m["mean"] is None:
-        return "no seed has both of its matches played: no comparison"
-    if m["low"] is None:
-        return "A - B goal difference %.2f from one pair of matches: play more seeds for an interval" % m["mean"]
-    half = (m["high"] - m["low"]) / 2
-    more = "more" if m["mean"] >= 0 else "fewer"
-    text = "A scores %.2f \u00b1 %.2f goals per match %s than B over %d paired matches (%d seeds, each with the sides swapped)" % (
-        abs(m["mean"]), half, more, 2 * m["n"], m["n"])
-    if m["low"] <= 0 <= m["high"]:
-        text += "; the interval contains 0: no difference shown"
-    return text
+    """The verdict in words."""
+    return summary["verdict"]["text"]
 
 
 def table(batch, summary):
@@ -236,81 +342,280 @@ def table(batch, summary):
     return "\n".join(lines)
 
 
-PLOTS = [("goal_diff", "goal difference per match"), ("falls_per_robot_minute", "falls per robot-minute"),
-         ("getup_time", "mean get-up time (s)"), ("touches", "ball touches per team")]
+UNITS = {"goal_diff": "goals", "goals": "goals", "falls": "falls", "falls_per_robot_minute": "falls per robot-minute",
+         "getups": "get-ups", "getup_time": "s", "walked": "m", "touches": "touches", "first_touch": "game s",
+         "kicks": "kicks", "ball_advance": "m", "late": "late replies"}
+NAMES = dict([("goal_diff", "goal difference")] + FIGURES)
+# Shown when no figure differs: the ones that most often tell builds apart.
+MAIN_FIGURES = ["falls", "walked", "touches"]
+COLOURS = {"A": "#1f77b4", "B": "#d62728", "left": "#1e88e5", "right": "#e53935"}
 
 
-def plot_svgs(batch, rows):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    matplotlib.rcParams["svg.fonttype"] = "none"  # text stays text: no fonts to fetch
-    ok = [r for r in rows if r.get("status") == "ok"]
+def short_path(path):
+    parts = os.path.normpath(path or "").split(os.sep)
+    return os.sep.join(parts[-2:])
+
+
+def build_names(batch):
+    """'A = build/kestravine, B = ...' for the plots' titles."""
+    if not batch.get("paired"):
+        return "%s on both sides" % short_path(batch["builds"]["A"])
+    return "A = %s, B = %s" % (short_path(batch["builds"]["A"]), short_path(batch["builds"]["B"]))
+
+
+def group_values(batch, rows, g, fig):
     agents = batch.get("agents", 1)
+    vals = []
+    for r in rows:
+        side = side_of(r, g)
+        v = team_value(r, side, fig, agents)
+        if v is not None:
+            vals.append(v)
+    return vals
+
+
+def _svg(fig, gids):
+    """The figure as inline SVG whose text stays text (no fonts to fetch)."""
+    import matplotlib.pyplot as plt
+    buf = io.StringIO()
+    fig.savefig(buf, format="svg")
+    plt.close(fig)
+    text = buf.getvalue()
+    return text[text.index("<svg"):]
+
+
+def _label(ax, k, xlabel, ylabel, title, legend=True):
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_title(title, fontsize=10)
+    # Named groups, so that a reader (and the browser test) finds every label.
+    ax.xaxis.label.set_gid("xlabel-%d" % k)
+    ax.yaxis.label.set_gid("ylabel-%d" % k)
+    ax.title.set_gid("title-%d" % k)
+    if legend:
+        leg = ax.legend(fontsize=8, loc="best")
+        leg.set_gid("legend-%d" % k)
+
+
+def forest_plot(batch, rows, summary):
+    """Each figure's difference (A - B per seed, or left - right per match)
+    with its 95 % interval. Figures have units of their own, so the axis is
+    in standard deviations of the figure over all matches; each row says its
+    difference in the figure's own unit beside it."""
+    import matplotlib.pyplot as plt
+    paired = batch.get("paired")
+    diffs = summary["paired"] if paired else summary["sides"]
     groups = groups_of(batch)
-    svgs = []
-    for fig_name, title in PLOTS:
-        data = []
-        for g in groups:
-            vals = []
-            for r in ok:
-                side = side_of(r, g)
-                if fig_name == "goal_diff":
-                    vals.append(r["score_" + side] - r["score_" + other(side)])
-                else:
-                    v = team_value(r, side, fig_name, agents)
-                    if v is not None:
-                        vals.append(v)
-            data.append(vals)
-        fig, ax = plt.subplots(figsize=(5, 3.2))
+    figs = [f for f, _ in FIGURES]
+    fig, ax = plt.subplots(figsize=(9.5, 0.42 * len(figs) + 1.6))
+    ys, labels = [], []
+    shown = {"differs": False, "same": False}
+    for k, f in enumerate(reversed(figs)):
+        m = diffs.get(f) or {}
+        vals = group_values(batch, rows, groups[0], f) + group_values(batch, rows, groups[1], f)
+        sd = statistics_sd(vals)
+        y = k
+        ys.append(y)
+        labels.append(NAMES[f])
+        if m.get("mean") is None:
+            ax.text(0, y, "no values", va="center", ha="center", fontsize=8, color="#777")
+            continue
+        scale = sd if sd > 0 else 1.0
+        differs = m["low"] is not None and not (m["low"] <= 0 <= m["high"])
+        colour = "#c62828" if differs else "#555"
+        key = "differs" if differs else "same"
+        lab = None
+        if not shown[key]:
+            lab = "interval excludes 0" if differs else "interval contains 0"
+            shown[key] = True
+        if m["low"] is not None:
+            ax.plot([m["low"] / scale, m["high"] / scale], [y, y], "-", color=colour, linewidth=2.5)
+        ax.plot([m["mean"] / scale], [y], "o", color=colour, markersize=6, label=lab)
+        words = "%+.2f" % m["mean"] + ("" if m["low"] is None else " [%+.2f, %+.2f]" % (m["low"], m["high"]))
+        ax.annotate("%s %s" % (words, UNITS[f]), xy=(1.01, y), xycoords=("axes fraction", "data"), va="center",
+                    fontsize=8, color=colour)
+    ax.axvline(0, color="#999", linewidth=1, linestyle="--")
+    ax.set_yticks(ys)
+    ax.set_yticklabels(labels, fontsize=8)
+    n = max([(diffs.get(f) or {}).get("n", 0) for f in figs] or [0])
+    what = "A \u2212 B, paired by seed" if paired else "left \u2212 right team, per match"
+    _label(ax, 0, "difference in standard deviations of the figure over all matches (mean and 95 % interval)",
+           "figure", "%s: %s; n = %d %s" % (what, build_names(batch), n, "seeds" if paired else "matches"))
+    fig.subplots_adjust(left=0.24, right=0.72, top=0.9, bottom=0.12)
+    return _svg(fig, 0)
+
+
+def statistics_sd(vals):
+    n = len(vals)
+    if n < 2:
+        return 0.0
+    m = sum(vals) / n
+    return math.sqrt(sum((v - m) ** 2 for v in vals) / (n - 1))
+
+
+def distribution_plots(batch, rows, summary):
+    """Box and points per build (or side) of each figure that differs; of the
+    main figures when none does."""
+    import matplotlib.pyplot as plt
+    groups = groups_of(batch)
+    if batch.get("paired"):
+        differing = [d["figure"] for d in summary["verdict"]["differences"]]
+    else:
+        differing = [f for f, m in summary["sides"].items()
+                     if m["low"] is not None and not (m["low"] <= 0 <= m["high"])]
+    figs, note = (differing, "differs") if differing else (MAIN_FIGURES, "no figure differs")
+    out = []
+    for k, f in enumerate(figs, start=1):
+        data = [group_values(batch, rows, g, f) for g in groups]
+        fig, ax = plt.subplots(figsize=(4.6, 3.3))
+        short = [g if g not in SIDES else g for g in groups]
         if any(data):
-            ax.boxplot([d if d else [float("nan")] for d in data], labels=[g if g not in SIDES else g + " team"
-                                                                            for g in groups],
-                       showmeans=True)
-            for i, d in enumerate(data):
-                xs = [i + 1 + 0.08 * ((k % 7) - 3) / 3 for k in range(len(d))]
-                ax.plot(xs, d, "o", alpha=0.4, markersize=3)
+            ax.boxplot([d if d else [float("nan")] for d in data], labels=short, showmeans=True,
+                       meanprops={"marker": "^", "markerfacecolor": "black", "markeredgecolor": "black"})
+            for i, (g, d) in enumerate(zip(groups, data)):
+                xs = [i + 1 + 0.08 * ((j % 7) - 3) / 3 for j in range(len(d))]
+                ax.plot(xs, d, "o", alpha=0.45, markersize=3, color=COLOURS.get(g, "#555"),
+                        label="%s: one match (n = %d)" % (short[i], len(d)))
+            ax.plot([], [], "^", color="black", label="mean; box: quartiles")
         else:
             ax.text(0.5, 0.5, "no values", ha="center", va="center", transform=ax.transAxes)
-        ax.set_title(title)
         ax.grid(axis="y", alpha=0.3)
+        unit = "" if UNITS[f] in NAMES[f] else " (%s)" % UNITS[f]
+        _label(ax, k, "build" if batch.get("paired") else "side", NAMES[f] + unit,
+               "%s (%s), n = %d matches a %s\n%s" % (NAMES[f], note, max(len(d) for d in data),
+                                                     "build" if batch.get("paired") else "side", build_names(batch)),
+               legend=any(data))
         fig.tight_layout()
-        buf = io.StringIO()
-        fig.savefig(buf, format="svg")
-        plt.close(fig)
-        text = buf.getvalue()
-        svgs.append((title, text[text.index("<svg"):]))
-    return svgs
+        out.append((NAMES[f], _svg(fig, k)))
+    return out
+
+
+def plot_svgs(batch, rows, summary):
+    import matplotlib
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.fonttype"] = "none"  # text stays text: no fonts to fetch
+    matplotlib.rcParams["svg.hashsalt"] = "quorvane"  # the same page for the same rows
+    ok = [r for r in rows if r.get("status") == "ok"]
+    return [("forest", forest_plot(batch, ok, summary))] + distribution_plots(batch, ok, summary)
+
+
+# The match table: a column per figure and side, its numbers in few digits.
+TABLE_FIGURES = [f for f, _ in FIGURES if f not in ("goals", "falls_per_robot_minute")]
+SHORT_NAMES = {"getup_time": "get-up time (s)", "first_touch": "first touch (s)", "ball_advance": "ball's advance (m)",
+               "walked": "walked (m)", "late": "late replies"}
+
+SORT_SCRIPT = """
+// Sorts the table of matches by the column of the header clicked; again: the other way.
+for (const th of document.querySelectorAll("#matches th[data-col]")) {
+  th.addEventListener("click", () => {
+    const col = Number(th.dataset.col), body = document.querySelector("#matches tbody");
+    const down = th.dataset.sorted === "up";
+    for (const h of document.querySelectorAll("#matches th[data-col]")) delete h.dataset.sorted;
+    th.dataset.sorted = down ? "down" : "up";
+    const key = (tr) => tr.children[col].dataset.v;
+    const rows = [...body.children];
+    const numeric = rows.every((tr) => key(tr) === "" || !isNaN(Number(key(tr))));
+    rows.sort((a, b) => {
+      const x = key(a), y = key(b);
+      if (x === "" || y === "") return (x === "") - (y === "");
+      const c = numeric ? Number(x) - Number(y) : x.localeCompare(y);
+      return down ? -c : c;
+    });
+    body.append(...rows);
+  });
+}
+"""
+
+
+def match_table(batch, rows, out):
+    e = html.escape
+    cols = []  # (header, sub-header or None, value of a row, shown text)
+
+    def cell(v, digits=None):
+        if v is None or v == "":
+            return "", ""
+        if digits is not None and isinstance(v, (int, float)):
+            return str(v), ("%d" % v if float(v).is_integer() else "%.*f" % (digits, v))
+        return str(v), str(v)
+
+    cols.append(("match", None, lambda r: cell(r.get("key"))))
+    cols.append(("seed", None, lambda r: cell(r.get("seed"))))
+    for side in SIDES:
+        cols.append((side, None, lambda r, s=side: cell("%s (%s)" % (r.get(s + "_team", ""), r.get(s + "_build", ""))
+                                                       if r.get(s + "_team") else r.get(s + "_build"))))
+    cols.append(("score", None, lambda r: (str(r.get("goal_diff", "")),
+                                           "%s:%s" % (r["score_left"], r["score_right"]) if "score_left" in r else "")))
+    cols.append(("result", None, lambda r: cell(r.get("result"))))
+    for f in TABLE_FIGURES:
+        for side in SIDES:
+            cols.append((SHORT_NAMES.get(f, NAMES[f]), side[0].upper(),
+                         lambda r, f=f, s=side: cell(r.get("%s_%s" % (s, f)), 1 if f != "first_touch" else 1)))
+    cols.append(("game s", None, lambda r: cell(r.get("game_time"), 1)))
+    cols.append(("wall s", None, lambda r: cell(r.get("wall_time"), 1)))
+    cols.append(("tries", None, lambda r: cell(r.get("attempts"))))
+    cols.append(("host", None, lambda r: cell(r.get("host"))))
+    cols.append(("status", None, lambda r: cell(r.get("status"))))
+
+    parts = ["<table id='matches'><thead><tr>"]
+    k = 0
+    while k < len(cols):
+        head, sub, _ = cols[k]
+        if sub is None:
+            parts.append("<th rowspan='2' data-col='%d' title='sort by %s'>%s</th>" % (k, e(head), e(head)))
+            k += 1
+        else:
+            span = sum(1 for c in cols[k:k + 2] if c[0] == head)
+            parts.append("<th colspan='%d' class='fig'>%s</th>" % (span, e(head)))
+            k += span
+    parts.append("</tr><tr>")
+    for k, (head, sub, _) in enumerate(cols):
+        if sub is not None:
+            parts.append("<th data-col='%d' title='sort by %s, %s team'>%s</th>" % (
+                k, e(head), "left" if sub == "L" else "right", e(sub)))
+    parts.append("</tr></thead><tbody>")
+    for r in rows:
+        parts.append("<tr%s>" % ("" if r.get("status") == "ok" else " class='failed'"))
+        for k, (head, sub, value) in enumerate(cols):
+            v, shown = value(r)
+            text = e(shown)
+            if k == 0 and batch.get("keep_logs"):
+                viewer = os.path.join("logs", r["key"], "match.html")
+                if os.path.exists(os.path.join(out, viewer)):
+                    text = "<a href='%s'>%s</a>" % (e(viewer), text)
+            parts.append("<td data-v='%s'>%s</td>" % (e(v), text))
+        parts.append("</tr>")
+    parts.append("</tbody></table>")
+    return "".join(parts)
 
 
 def write_html(path, batch, rows, summary, out):
-    svgs = plot_svgs(batch, rows)
+    svgs = plot_svgs(batch, rows, summary)
     e = html.escape
+    if batch.get("paired"):
+        said = summary["verdict"]["text"]
+    else:
+        said = "%s on both sides: the plot shows left \u2212 right per match, which only the field or chance can " \
+               "make differ" % short_path(batch["builds"]["A"])
     parts = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>batch %s</title>" % e(os.path.basename(out)),
-             "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;font-size:13px}"
-             "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right;white-space:nowrap}th{background:#eee}"
-             "#summary{white-space:pre-wrap}.plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #ddd}"
-             "td:first-child,th:first-child{text-align:left}.failed{background:#fdd}</style></head><body>",
+             "<style>body{font-family:sans-serif;margin:1.5em;max-width:1360px}"
+             "table{border-collapse:collapse;font-size:12px}"
+             "td,th{border:1px solid #ccc;padding:2px 4px;text-align:right}"
+             "th{background:#eee;font-weight:600;cursor:pointer}th.fig{cursor:default;font-size:11px}"
+             "th[data-sorted=up]::after{content:' \\25B2'}th[data-sorted=down]::after{content:' \\25BC'}"
+             "#matches td:nth-child(-n+4){text-align:left}#matches td:last-child{text-align:left;max-width:14em}"
+             "#summary{white-space:pre-wrap;font-size:12px}#verdict{font-size:17px;font-weight:600}"
+             ".plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #ddd;margin:0}"
+             ".plot svg{max-width:100%;height:auto}"
+             ".failed{background:#fdd}</style></head><body>",
              "<h1>Batch %s</h1>" % e(os.path.basename(out)),
-             "<pre id='summary'>%s</pre>" % e(table(batch, summary)),
-             "<div class='plots'>"]
-    for title, svg in svgs:
+             "<p id='verdict'>%s</p>" % e(said),
+             "<figure class='plot forest' id='forest' title='differences'>%s</figure>" % svgs[0][1],
+             "<h2>Distributions</h2><div class='plots'>"]
+    for title, svg in svgs[1:]:
         parts.append("<figure class='plot' title='%s'>%s</figure>" % (e(title), svg))
-    parts.append("</div><h2>Matches</h2><table id='matches'><tr>")
-    shown = [c for c in COLUMNS if c not in ("left_agent", "right_agent")]
-    parts += ["<th>%s</th>" % e(c) for c in shown]
-    parts.append("</tr>")
-    for r in rows:
-        parts.append("<tr%s>" % ("" if r.get("status") == "ok" else " class='failed'"))
-        for c in shown:
-            v = "" if r.get(c) is None else str(r.get(c))
-            if c == "key" and batch.get("keep_logs"):
-                viewer = os.path.join("logs", r["key"], "match.html")
-                if os.path.exists(os.path.join(out, viewer)):
-                    v = "<a href='%s'>%s</a>" % (e(viewer), e(v))
-                    parts.append("<td>%s</td>" % v)
-                    continue
-            parts.append("<td>%s</td>" % e(v))
-        parts.append("</tr>")
-    parts.append("</table></body></html>\n")
+    parts.append("</div><h2>Every figure</h2><pre id='summary'>%s</pre>" % e(table(batch, summary)))
+    parts.append("<h2>Matches</h2><p>Click a column's head to sort by it.%s</p>" % (
+        " Each match links its viewer." if batch.get("keep_logs") else ""))
+    parts.append(match_table(batch, rows, out))
+    parts.append("<script>%s</script></body></html>\n" % SORT_SCRIPT)
     replace_file(path, "".join(parts))

@@ -4,9 +4,11 @@
     test_batch.py CASE --build-dir DIR
 
 CASE: six (rows, summary, report in Chromium, repeatable, two batches side by
-side), vs (two builds compared), failures (retries, Ctrl-C and --resume),
-bad_input (one line, status 2, nothing started), ssh (a real sshd) or slurm
-(a real one-node cluster), disk (a full disk). Exit 77 (skipped) where an engine is missing.
+side), vs (two builds compared, the verdict), failures (retries, Ctrl-C and
+--resume), bad_input (one line, status 2, nothing started), match_options
+(play.sh and batch.sh refuse a match's bad options alike), intervals (made-up
+rows: intervals in range, the verdict's words), ssh (a real sshd) or slurm (a
+real one-node cluster), disk (a full disk). Exit 77 (skipped) where an engine is missing.
 """
 
 import argparse
@@ -165,7 +167,25 @@ def case_vs(build, tmp):
     expect(late["n"] == 3 and abs(late["mean"] - sum(per_seed) / 3) < 1e-9
            and late["low"] <= late["mean"] <= late["high"] and late["mean"] < 0,
            "A has fewer late replies than the slowed B: %s against the rows' %s" % (late, per_seed))
-    expect("A scores" in r.stdout and "paired matches" in r.stdout, "the plain sentence: " + r.stdout[-300:])
+    # The verdict: every figure whose paired interval excludes 0, strongest
+    # evidence first, in words and as data.
+    s = summary(out)
+    v = s["verdict"]
+    excluded = [f for f, m in s["paired"].items() if f != "goal_diff" and m["low"] is not None
+                and not m["low"] <= 0 <= m["high"]]
+    named = [d["figure"] for d in v["differences"]]
+    strengths = [d["strength"] for d in v["differences"] if d["strength"] is not None]
+    expect(sorted(named) == sorted(excluded) and strengths == sorted(strengths, reverse=True),
+           "the verdict names each figure that differs, strongest first: %s, the intervals exclude 0 for %s"
+           % ([(d["figure"], d["strength"]) for d in v["differences"]], excluded))
+    if "late" in excluded:
+        expect("replies late" in v["text"] and "more" in v["text"].split("replies late", 1)[1].split(",")[0],
+               "the verdict says B replies late more often: " + v["text"])
+    else:
+        print("late replies' interval holds 0 over 3 seeds on this machine: %s" % s["paired"]["late"])
+    expect(v["text"] in r.stdout and (bool(named) != v["text"].startswith("no difference shown in any figure")),
+           "the verdict is printed: " + r.stdout[-300:])
+    print("verdict: " + v["text"])
     same = os.path.join(tmp, "same")
     agent = os.path.join(build, "kestravine")
     r = batch(["--matches", "3", "--agent", agent, "--vs", agent, "--out", same] + SHORT, build)
@@ -174,6 +194,9 @@ def case_vs(build, tmp):
     for fig, m in summary(same)["paired"].items():
         if m["mean"] is not None and m["low"] is not None:
             expect(m["low"] <= 0 <= m["high"], "a build against itself: %s interval %s holds 0" % (fig, m))
+    said = summary(same)["verdict"]
+    expect(said["differences"] == [] and said["text"].startswith("no difference shown in any figure")
+           and said["text"] in r.stdout, "a build against itself: no difference: %s" % said["text"])
     no_leftovers(tmp)
 
 
@@ -218,6 +241,51 @@ def case_failures(build, tmp):
     changed = [(k, a) for k, a in zip(kept, after) if k != a]
     expect(len(kept) == len(after) and not changed, "kept rows unchanged: %s" % [
         {c: (k[c], a[c]) for c in k if k[c] != a.get(c)} for k, a in changed])
+
+
+def case_match_options(build, tmp):
+    """The options of a match, refused by play.sh and batch.sh alike: the same
+    words, one line, status 2, before anything is built or started."""
+    a_file = os.path.join(tmp, "a-file")
+    open(a_file, "w").close()
+    table = [
+        (["--length", "0"], "--length must be more than 0"),
+        (["--length", "-5"], "--length must be more than 0"),
+        (["--length", "abc"], "argument --length: invalid float value: 'abc'"),
+        (["--agents", "12"], "--agents must be between 1 and 11"),
+        (["--push", "1,1,up,0,0,0"], "--push must be T,UNUM,SIDE,FX,FY,FZ with SIDE left or right, not '1,1,up,0,0,0'"),
+        (["--ball", "x,1"], "--ball must be X,Y in metres"),
+        (["--teams", "Same,Same"], "--teams needs two different names, not 'Same' twice"),
+        (["--teams", "One"], "--teams needs two names separated by a comma"),
+        (["--out", os.path.join(a_file, "out")], "cannot write to --out %s: %s is not a folder"
+         % (os.path.join(a_file, "out"), a_file)),
+    ]
+    commands = {"play": [os.path.join(ROOT, "scripts", "play.sh")],
+                "batch": [os.path.join(ROOT, "scripts", "batch.sh"), "--matches", "1"]}
+    for args, says in table:
+        for name, cmd in commands.items():
+            r = subprocess.run(cmd + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            lines = r.stderr.strip().splitlines()
+            expect(r.returncode == 2 and len(lines) == 1 and lines[0].startswith(name + ": " + says) and not r.stdout,
+                   "%s.sh %s: one line, status 2, '%s' (%d: %r)" % (name, " ".join(args), says, r.returncode, r.stderr))
+    expect(not os.path.exists(os.path.join(a_file, "out")), "nothing written")
+    # play.sh's own options, and the command line it builds for each agent.
+    for args, says in ((["--tactics", "attack"], "--tactics must be team or defender"),
+                       (["--tactics", "team,defender,team"], "--tactics must be team or defender"),
+                       (["--debug"], "--debug needs --tactics team"),
+                       (["--physics-threads", "0"], "--physics-threads must be between 1 and 64")):
+        r = subprocess.run(commands["play"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        expect(r.returncode == 2 and r.stderr.strip().startswith("play: " + says) and len(r.stderr.splitlines()) == 1,
+               "play.sh %s: %r" % (" ".join(args), r.stderr))
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))
+    import play
+    for tactics, debug, want in (("team", False, [["--tactics=team"], ["--tactics=team"]]),
+                                 ("defender,team", True, [["--tactics=defender"],
+                                                          ["--tactics=team", "--debug-log=/m/debug/B-3.jsonl"]]),
+                                 (None, False, [[], []])):
+        a = play.parse_args(["--teams", "A,B"] + (["--tactics", tactics] if tactics else []) + (["--debug"] if debug else []))
+        got = [play.agent_command(a, "/k", 5, team, side, 3, "/m")[3:] for side, team in enumerate(a.teams)]
+        expect(got == want, "--tactics %s%s gives the agents %s, not %s" % (tactics, " --debug" * debug, got, want))
 
 
 def case_bad_input(build, tmp):
@@ -355,7 +423,44 @@ cat "$1/b/matches.csv"
            "matches.csv holds whole rows: %r" % table)
 
 
-CASES = {"disk": case_disk, "six": case_six, "vs": case_vs, "failures": case_failures, "bad_input": case_bad_input,
+def case_intervals(build, tmp):
+    """Intervals of figures that cannot be negative stay in their range, and
+    the verdict's words and order, on made-up rows (no match is played)."""
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))
+    import batch_report
+    table = {"all zeros": [0] * 40, "a single 1": [0] * 39 + [1], "one outlier": [0.5] * 39 + [40.0],
+             "two values": [2, 3], "one value": [7]}
+    for fig in ("kicks", "walked", "first_touch", "late", "getup_time"):
+        for what, values in table.items():
+            m = batch_report.interval(values, fig)
+            if m["low"] is None:
+                expect(len(values) == 1, "%s, %s: no interval from %d values" % (fig, what, len(values)))
+                continue
+            expect(0 <= m["low"] <= m["mean"] <= m["high"], "%s, %s: %s leaves the figure's range" % (fig, what, m))
+            expect(m["high"] <= max(values) or m["method"] == "poisson",
+                   "%s, %s: the interval %s goes past the largest value" % (fig, what, m))
+    zeros = batch_report.interval([0] * 40, "kicks")
+    expect(zeros["method"] == "poisson" and zeros["high"] > 0, "no kick in 40 matches still bounds the rate: %s" % zeros)
+    expect(batch_report.interval([0] * 40, "walked")["high"] == 0, "metres: all zeros give [0, 0]")
+    signed = batch_report.interval([-3, 1, 2, -1], "goal_diff")
+    expect(signed["low"] < 0 < signed["high"] and signed["method"] == "t", "differences keep Student's t: %s" % signed)
+
+    def diff(mean, half, n=100):
+        return {"n": n, "mean": mean, "low": mean - half, "high": mean + half}
+    paired = {f: diff(0.1, 0.5) for f in batch_report.PHRASES}
+    paired.update(falls=diff(-1.39, 0.17), walked=diff(3.47, 0.51), touches=diff(1.29, 0.81), late=diff(-0.2, 0.1))
+    v = batch_report.verdict(paired, {"builds": {"A": "a", "B": "b"}})
+    expect(v["text"] == "B falls 1.39 \u00b1 0.17 times a match more, walks 3.47 \u00b1 0.51 m less, replies late "
+           "0.20 \u00b1 0.10 times a match more, touches the ball 1.29 \u00b1 0.81 times fewer than A, over 100 "
+           "paired seeds (200 matches)", "the verdict, strongest first: " + v["text"])
+    expect([d["figure"] for d in v["differences"]] == ["falls", "walked", "late", "touches"]
+           and abs(v["differences"][0]["b_minus_a"] - 1.39) < 1e-9, "the verdict as data: %s" % v["differences"])
+    none = batch_report.verdict({f: diff(0.1, 0.5) for f in batch_report.PHRASES}, {"builds": {}})
+    expect(none["differences"] == [] and none["text"].startswith("no difference shown in any figure"),
+           "no figure differs: " + none["text"])
+
+
+CASES = {"disk": case_disk, "intervals": case_intervals, "match_options": case_match_options, "six": case_six, "vs": case_vs, "failures": case_failures, "bad_input": case_bad_input,
          "ssh": case_ssh, "slurm": case_slurm}
 
 
