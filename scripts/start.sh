@@ -32,9 +32,13 @@ team=${TEAM:-Quorvane}
 pidfile=${QUORVANE_PIDFILE:-${TMPDIR:-/tmp}/quorvane-$(id -u).pids}
 logdir=${QUORVANE_LOGDIR:-${TMPDIR:-/tmp}/quorvane-$(id -u)-logs}
 mkdir -p "$logdir"
+# Each log is named by team and number, so a second team started here keeps
+# the first one's logs; the team name goes into the file name only as letters,
+# digits, dot, dash and underscore (a name such as ../x stays in the folder).
+safe_team=$(printf '%s' "$team" | tr -c 'A-Za-z0-9._-' '_')
 for i in $(seq 1 "$num"); do
-  setsid build/kestravine --host="$host" --port="$port" --team="$team" >"$logdir/agent-$i.log" 2>&1 < /dev/null &
+  setsid build/kestravine --host="$host" --port="$port" --team="$team" >"$logdir/$safe_team-$i.log" 2>&1 < /dev/null &
   echo $! >>"$pidfile"
   sleep 0.2
 done
-echo "started $num agent(s) of team $team against $host:$port; logs in $logdir; stop them with scripts/kill.sh"
+echo "started $num agent(s) of team $team against $host:$port; logs in $logdir/$safe_team-N.log; stop them with scripts/kill.sh"
