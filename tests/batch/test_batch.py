@@ -426,6 +426,12 @@ cat "$1/b/matches.csv"
 def case_intervals(build, tmp):
     """Intervals of figures that cannot be negative stay in their range, and
     the verdict's words and order, on made-up rows (no match is played)."""
+    try:
+        import scipy  # noqa: F401
+    except ImportError:
+        # The figures are reckoned by Debian's python3, as batch.sh reckons them.
+        r = subprocess.run([PY, os.path.abspath(__file__), "intervals", "--build-dir", build])
+        return r.returncode if r.returncode else None
     sys.path.insert(0, os.path.join(ROOT, "scripts"))
     import batch_report
     table = {"all zeros": [0] * 40, "a single 1": [0] * 39 + [1], "one outlier": [0.5] * 39 + [40.0],
@@ -481,6 +487,8 @@ def main():
         code = CASES[a.case](os.path.abspath(a.build_dir), tmp)
         if code == SKIP:
             return SKIP
+        if code:
+            failures.append("the case ended with status %d" % code)
     finally:
             if not os.environ.get("KEEP"): shutil.rmtree(tmp, ignore_errors=True)
     if failures:
