@@ -123,8 +123,9 @@ def interval(values, fig):
         warnings.simplefilter("ignore")
         ci = None
         for method in ("BCa", "percentile"):
+            # batch: a thousand resamples at a time, so a batch of many matches stays small in memory.
             r = stats.bootstrap((np.asarray(values),), np.mean, n_resamples=BOOTSTRAP_RESAMPLES, method=method,
-                                random_state=np.random.default_rng(0)).confidence_interval
+                                batch=1000, random_state=np.random.default_rng(0)).confidence_interval
             if math.isfinite(r.low) and math.isfinite(r.high):
                 ci = r
                 break
