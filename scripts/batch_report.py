@@ -185,6 +185,14 @@ def summarise(batch, rows):
         per["figures"]["goal_diff"] = interval(diffs, "goal_diff")
         for fig, _ in FIGURES:
             per["figures"][fig] = interval([team_value(r, side_of(r, g), fig, agents) for r in ok], fig)
+        rate_ = per["figures"]["falls_per_robot_minute"]
+        if rate_["method"] == "bootstrap" and rate_["low"] == rate_["high"] == 0:
+            # No fall at all: the bound comes from the falls' Poisson interval
+            # over the robot-minutes played, as for any count.
+            minutes = sum(agents * (r.get("game_time") or 0) / 60.0 for r in ok) / len(ok)
+            falls = per["figures"]["falls"]
+            if minutes > 0 and falls["method"] == "poisson":
+                rate_.update(low=0.0, high=falls["high"] / minutes, method="poisson")
         per["results"] = {k: rate(v, len(ok)) for k, v in results.items()}
         s["groups"][g] = per
     if batch.get("paired"):

@@ -448,6 +448,24 @@ def case_intervals(build, tmp):
     zeros = batch_report.interval([0] * 40, "kicks")
     expect(zeros["method"] == "poisson" and zeros["high"] > 0, "no kick in 40 matches still bounds the rate: %s" % zeros)
     expect(batch_report.interval([0] * 40, "walked")["high"] == 0, "metres: all zeros give [0, 0]")
+    # A batch of made-up rows in which nobody falls, one match kicks once and
+    # one robot walks far: every interval of a team's figure within its range.
+    rows = []
+    for k in range(30):
+        row = {"key": "s%d" % k, "seed": k, "status": "ok", "left_build": "A", "right_build": "A", "score_left": 0,
+               "score_right": 0, "game_time": 60.0}
+        for side in ("left", "right"):
+            row.update({side + "_falls": 0, side + "_getups": 0, side + "_walked": 40.0 if k == 3 else 5.0,
+                        side + "_touches": 0, side + "_kicks": 1 if k == 7 else 0, side + "_late": 0,
+                        side + "_ball_advance": 0.0, side + "_getup_time": None, side + "_first_touch": None})
+        rows.append(row)
+    s = batch_report.summarise({"jobs": rows, "agents": 1, "builds": {"A": "a"}}, rows)
+    for fig, m in s["groups"]["left"]["figures"].items():
+        if m["low"] is not None:
+            expect((fig in batch_report.SIGNED or m["low"] >= 0) and m["low"] <= m["mean"] <= m["high"],
+                   "made-up batch, %s: %s" % (fig, m))
+    rate = s["groups"]["left"]["figures"]["falls_per_robot_minute"]
+    expect(rate["low"] == 0 and rate["high"] > 0, "no fall in 30 robot-minutes still bounds the rate: %s" % rate)
     signed = batch_report.interval([-3, 1, 2, -1], "goal_diff")
     expect(signed["low"] < 0 < signed["high"] and signed["method"] == "t", "differences keep Student's t: %s" % signed)
 
