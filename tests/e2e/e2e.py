@@ -318,7 +318,7 @@ def judge_kick(figs):
 
 def figures_match(build_dir, seed):
     """One a side for 60 s with the ball at the centre."""
-    cycles, summary, _, _, _ = run_match(build_dir, seed, [], length=60)
+    cycles, summary, robots, _, _ = run_match(build_dir, seed, [], length=60)
     start = cycles[0]["ball"]
     first = next((c["gt"] for c in cycles
                   if math.hypot(c["ball"][0] - start[0], c["ball"][1] - start[1]) > 0.01), None)
@@ -328,6 +328,9 @@ def figures_match(build_dir, seed):
         f[r["team"] + "_touches"] = r["touches"]
         f[r["team"] + "_walked"] = r["walked"]
         credited[r["team"]] += r["goals"]
+        # One definition of walking: play.sh's from the log and fieldsim's own.
+        mine = robots[(r["team"], r["unum"])]["walked"]
+        f["walked_apart"] = round(max(f.get("walked_apart", 0.0), abs(mine - r["walked"])), 4)
     # A goal no scorer of that side is credited with was put in by the other side.
     for side, i in (("left", 0), ("right", 1)):
         f["own_goals_" + OTHER[side]] = summary["score"][i] - credited[side]
@@ -350,6 +353,8 @@ def judge_match(figs):
         expect(not f["own_goals_left"] and not f["own_goals_right"], "seed %d: an own goal" % seed)
         expect(f["left_walked"] > LIMITS["match_walked_each"], "seed %d: the left robot walked only %.1f m"
                % (seed, f["left_walked"]))
+        expect(f["walked_apart"] < 0.002, "seed %d: play.sh and fieldsim's summary count walking %.3f m apart"
+               % (seed, f["walked_apart"]))
     touched = [f["first_touch"] for _, f in figs if f["first_touch"] is not None]
     total = lambda key: sum(f[key] for _, f in figs)  # noqa: E731
     sums = {k: round(total(k), 2) for k in ("left_touches", "right_touches", "kicks", "left_walked", "right_walked",
