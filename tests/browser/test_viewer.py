@@ -91,6 +91,37 @@ def made_up_log(path):
         json.dump(expect, f)
 
 
+def picture_problems(folder):
+    """match.svg of a made-up match: the score, the time and each robot's
+    number; one field for a side of four, and from five a side one for the
+    ball and one for each team, each team's robots in its own."""
+    problems = []
+    for per_side in (4, 5):
+        cycles = []
+        for i in range(200):
+            robots = [{"team": side, "unum": u, "x": (-1 if side == "left" else 1) * (1 + 0.01 * i), "y": u * 0.6 - 3,
+                       "yaw": 0.0, "down": False} for side in ("left", "right") for u in range(1, per_side + 1)]
+            cycles.append({"t": 0.02 * (i + 1), "gt": 0.02 * i, "pm": "PlayOn", "score": [2, 1], "robots": robots,
+                           "ball": [0.01 * i, 0, 0.04]})
+        robots, _ = play.analyse(cycles, 12.0, 8.0)
+        path = os.path.join(folder, "picture-%d.svg" % per_side)
+        play.svg_picture(path, cycles, robots, 12.0, 8.0, ["Ann&Co", "Bob"])
+        with open(path) as f:
+            svg = f.read()
+        import xml.etree.ElementTree as ET
+        root = ET.fromstring(svg)  # well-formed, the team name's & escaped
+        text = " ".join("".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text"))
+        if "Ann&Co 2 : 1 Bob" not in text or "after 4.0 s of game time" not in text:
+            problems.append("%d a side: the picture's heading says %r" % (per_side, text[:120]))
+        numbers = sorted((g.get("data-team"), int(g.get("data-unum"))) for g in root.iter("{http://www.w3.org/2000/svg}g") if g.get("data-team"))
+        if numbers != sorted(robots):
+            problems.append("%d a side: numbered robots %s" % (per_side, numbers))
+        fields = sum(1 for r in root.iter("{http://www.w3.org/2000/svg}rect") if r.get("fill") == "#2e7d32")
+        if fields != (3 if per_side >= 5 else 1):
+            problems.append("%d a side: %d fields drawn" % (per_side, fields))
+    return problems
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
@@ -125,9 +156,14 @@ def main():
             return 1
         made_up = os.path.join(out, "made_up.jsonl")
         made_up_log(made_up)
+        problems = picture_problems(out)
+        for p in problems:
+            print("FAILED: match.svg: " + p)
+        if not problems:
+            print("match.svg: score, time and numbers; one field for four a side, three from five a side")
         r = subprocess.run([node, os.path.join(HERE, "check_viewer.mjs"), chromium, html,
                             made_up.replace(".jsonl", ".html")], cwd=HERE)
-        return r.returncode
+        return r.returncode or (1 if problems else 0)
     finally:
         shutil.rmtree(out, ignore_errors=True)
 
