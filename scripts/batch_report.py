@@ -265,11 +265,11 @@ def label(batch, g):
 
 
 # How B differs from A, figure by figure: (what B does, the unit's words,
-# the word for more, the word for less).
+# the word for more, the word for less). Falls per robot-minute is left out:
+# both builds play the same matches, so it says what falls says.
 PHRASES = {
     "goals": ("scores", "goals a match", "more", "fewer"),
     "falls": ("falls", "times a match", "more", "fewer"),
-    "falls_per_robot_minute": ("falls", "times a robot-minute", "more", "fewer"),
     "getups": ("gets up", "times a match", "more", "fewer"),
     "getup_time": ("takes", "s", "longer to get up", "less time to get up"),
     "walked": ("walks", "m", "more", "less"),
@@ -360,16 +360,23 @@ MAIN_FIGURES = ["falls", "walked", "touches"]
 COLOURS = {"A": "#1f77b4", "B": "#d62728", "left": "#1e88e5", "right": "#e53935"}
 
 
-def short_path(path):
+def short_path(path, other=None):
+    """The path's last two parts, or as many more as tell it from other's."""
     parts = os.path.normpath(path or "").split(os.sep)
-    return os.sep.join(parts[-2:])
+    theirs = os.path.normpath(other).split(os.sep) if other else []
+    k = 2
+    while k < len(parts) and parts[-k:] == theirs[-k:]:
+        k += 1
+    return os.sep.join(parts[-k:])
 
 
 def build_names(batch):
     """'A = build/kestravine, B = ...' for the plots' titles."""
+    a = batch["builds"]["A"]
     if not batch.get("paired"):
-        return "%s on both sides" % short_path(batch["builds"]["A"])
-    return "A = %s, B = %s" % (short_path(batch["builds"]["A"]), short_path(batch["builds"]["B"]))
+        return "%s on both sides" % short_path(a)
+    b = batch["builds"]["B"]
+    return "A = %s, B = %s" % (short_path(a, b if a != b else None), short_path(b, a if a != b else None))
 
 
 def group_values(batch, rows, g, fig):
@@ -450,7 +457,8 @@ def forest_plot(batch, rows, summary):
     what = "A \u2212 B, paired by seed" if paired else "left \u2212 right team, per match"
     _label(ax, 0, "difference in standard deviations of the figure over all matches (mean and 95 % interval)",
            "figure", "%s: %s; n = %d %s" % (what, build_names(batch), n, "seeds" if paired else "matches"))
-    fig.subplots_adjust(left=0.24, right=0.72, top=0.9, bottom=0.12)
+    ax.yaxis.labelpad = 2
+    fig.subplots_adjust(left=0.26, right=0.72, top=0.9, bottom=0.12)
     return _svg(fig, 0)
 
 
