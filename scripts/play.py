@@ -130,6 +130,12 @@ def parse_args(argv):
     return a
 
 
+def file_name(team):
+    """A team name as part of a file name: letters, digits, dot, dash and
+    underscore (a team called ../x stays in the match's folder)."""
+    return re.sub(r"[^A-Za-z0-9._-]", "_", team)
+
+
 def agent_command(a, agent, port, team, side, number, out):
     """One agent's command line: side 0 is the left team, 1 the right;
     number counts the team's agents from 1 in the order they start."""
@@ -137,7 +143,7 @@ def agent_command(a, agent, port, team, side, number, out):
     if a.tactics:
         cmd.append("--tactics=" + a.tactics[side])
         if a.debug and a.tactics[side] == "team":
-            cmd.append("--debug-log=" + os.path.join(out, "debug", "%s-%d.jsonl" % (team, number)))
+            cmd.append("--debug-log=" + os.path.join(out, "debug", "%s-%d.jsonl" % (file_name(team), number)))
     return cmd
 
 
@@ -223,7 +229,7 @@ class Match:
             os.makedirs(os.path.join(self.out, "debug"), exist_ok=True)
         for side, (team, agent) in enumerate(zip(a.teams, agents)):
             for i in range(a.agents):
-                name = "%s-%d" % (team, i + 1)
+                name = "%s-%d" % (file_name(team), i + 1)
                 out = open(os.path.join(self.out, name + ".log"), "w")
                 self.procs.append(subprocess.Popen(agent_command(a, agent, self.port, team, side, i + 1, self.out),
                                                    stdout=out,

@@ -282,8 +282,11 @@ def case_match_options(build, tmp):
     for tactics, debug, want in (("team", False, [["--tactics=team"], ["--tactics=team"]]),
                                  ("defender,team", True, [["--tactics=defender"],
                                                           ["--tactics=team", "--debug-log=/m/debug/B-3.jsonl"]]),
+                                 ("team", True, [["--tactics=team", "--debug-log=/m/debug/A-3.jsonl"],
+                                                 ["--tactics=team", "--debug-log=/m/debug/.._x-3.jsonl"]]),
                                  (None, False, [[], []])):
-        a = play.parse_args(["--teams", "A,B"] + (["--tactics", tactics] if tactics else []) + (["--debug"] if debug else []))
+        teams = "A,../x" if tactics == "team" and debug else "A,B"
+        a = play.parse_args(["--teams", teams] + (["--tactics", tactics] if tactics else []) + (["--debug"] if debug else []))
         got = [play.agent_command(a, "/k", 5, team, side, 3, "/m")[3:] for side, team in enumerate(a.teams)]
         expect(got == want, "--tactics %s%s gives the agents %s, not %s" % (tactics, " --debug" * debug, got, want))
 
