@@ -620,6 +620,8 @@ def write_html(path, batch, rows, summary, out):
              "th{background:#eee;font-weight:600;cursor:pointer}th.fig{cursor:default;font-size:11px}"
              "th[data-sorted=up]::after{content:' \\25B2'}th[data-sorted=down]::after{content:' \\25BC'}"
              "#matches td:nth-child(-n+4){text-align:left}#matches td:last-child{text-align:left;max-width:14em}"
+             "#matches td:nth-child(3),#matches td:nth-child(4),#matches td:nth-last-child(2){max-width:9em;"
+             "overflow-wrap:anywhere}"
              "#summary{white-space:pre-wrap;font-size:12px}#verdict{font-size:17px;font-weight:600}"
              ".plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #ddd;margin:0}"
              ".plot svg{max-width:100%;height:auto}"
