@@ -250,7 +250,7 @@ TEST(Trainer, BadCommandsAreRefusedWithOneLineEach) {
         "(agent (team Up)(unum 1)(pos 0 0 0.4))",
         "(agent (team Left)(unum 1)(rot 1e9 0 0))",
         "(agent (team Left)(unum 1)(move 0 0 0.4))",            // no heading
-        "(agent (team Left)(unum 1)(pos 0 40 0.4))",
+        "(agent (team Left)(unum 1)(pos 0 60 0.4))",
         "(agent (team Left)(unum 1))",
         "(agent (team Right)(unum 1)(pos 0 0 0.4))",            // nobody plays there
         "(dropBall now)",
