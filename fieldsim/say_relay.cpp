@@ -59,9 +59,14 @@ std::vector<std::vector<Heard>> SayRelay::relay(const std::vector<SayAgent>& age
             const auto last = heardLast_.find(listener.id);
             if (last != heardLast_.end() && last->second[static_cast<size_t>(k)]) continue;
             double dx = speaker.pos.x - listener.pos.x, dy = speaker.pos.y - listener.pos.y;
-            const double dz = speaker.pos.z - listener.pos.z;
-            // Out of range takes nobody's place: the next message may still be heard.
-            if (std::sqrt(dx * dx + dy * dy + dz * dz) >= kHearRange) continue;
+            // Out of range takes nobody's place: the next message may still
+            // be heard. The distance in single precision, as the real server
+            // has its positions: a speaker moved 50 m away is out of range
+            // there, and here too after the robots settled by 0.05 mm.
+            const float fx = static_cast<float>(speaker.pos.x) - static_cast<float>(listener.pos.x);
+            const float fy = static_cast<float>(speaker.pos.y) - static_cast<float>(listener.pos.y);
+            const float fz = static_cast<float>(speaker.pos.z) - static_cast<float>(listener.pos.z);
+            if (std::sqrt(fx * fx + fy * fy + fz * fz) >= static_cast<float>(kHearRange)) continue;
             // The right team's frame is the field turned by 180 degrees.
             if (listener.side == Side::Right) dx = -dx, dy = -dy;
             team[l][static_cast<size_t>(k)] = Heard{speaker.team, false, std::atan2(dy, dx) * 180 / kPi, s.message};
