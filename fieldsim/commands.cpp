@@ -213,17 +213,20 @@ bool readJointCommand(std::string_view s, std::size_t& p, Command& c) {
 // (say ...) read as the real server reads it: a "string" may hold spaces
 // and parentheses, and a string, a list or the say itself left open loses
 // the rest of the message (Broken). Only the first argument is said.
-enum class SayRead { NotSay, Read, Broken };
-SayRead readSay(std::string_view s, std::size_t& p, Command& c) {
-    auto atomEnd = [&](std::size_t q) {
-        while (q < s.size() && s[q] != '(' && s[q] != ')' && s[q] != '"' && !isSexprSpace(s[q])) ++q;
-        return q;
-    };
+enum class SayRead { Read, Broken };
+std::size_t sayAtomEnd(std::string_view s, std::size_t q) {
+    while (q < s.size() && s[q] != '(' && s[q] != ')' && s[q] != '"' && !isSexprSpace(s[q])) ++q;
+    return q;
+}
+// Where the arguments of a (say ...) at s[p] begin, or 0 for another command.
+std::size_t sayArguments(std::string_view s, std::size_t p) {
     std::size_t q = p + 1;
     while (q < s.size() && isSexprSpace(s[q])) ++q;
-    const std::size_t headEnd = atomEnd(q);
-    if (s.substr(q, headEnd - q) != "say") return SayRead::NotSay;
-    q = headEnd;
+    const std::size_t headEnd = sayAtomEnd(s, q);
+    return s.substr(q, headEnd - q) == "say" ? headEnd : 0;
+}
+SayRead readSay(std::string_view s, std::size_t& p, std::size_t q, Command& c) {
+    auto atomEnd = [&](std::size_t from) { return sayAtomEnd(s, from); };
     std::string_view first;
     bool haveFirst = false, firstIsList = false;
     for (int depth = 0;;) {
@@ -263,7 +266,7 @@ SayRead readSay(std::string_view s, std::size_t& p, Command& c) {
     const SayText said = firstIsList ? SayText{{}, "said message expected"} : sayText(haveFirst ? first : "");
     if (said.why) {
         c.kind = Command::Kind::Malformed;
-        c.text += std::string(" (") + said.why + ")";
+        c.why = said.why;
         return SayRead::Read;
     }
     c.kind = Command::Kind::Say;
@@ -294,22 +297,20 @@ std::vector<Command> parseCommands(std::string_view body) {
                 continue;
             }
         }
-        if (body[start] == '(') {
+        if (const size_t args = body[start] == '(' ? sayArguments(body, start) : 0) {
             Command c;
             size_t p = start;
-            const SayRead say = readSay(body, p, c);
-            if (say == SayRead::Broken) {
+            if (readSay(body, p, args, c) == SayRead::Broken) {
                 Command bad;
                 bad.kind = Command::Kind::Malformed;
-                bad.text = excerpt(body.substr(start)) + " (a say left open: nothing after it is carried out)";
+                bad.text = excerpt(body.substr(start));
+                bad.why = "a say left open: nothing after it is carried out";
                 out.push_back(std::move(bad));
                 break;
             }
-            if (say == SayRead::Read) {
-                out.push_back(std::move(c));
-                r.seek(p);
-                continue;
-            }
+            out.push_back(std::move(c));
+            r.seek(p);
+            continue;
         }
         Expr e;
         if (body[start] == '(' && r.list(e)) {
@@ -327,7 +328,7 @@ std::vector<Command> parseCommands(std::string_view body) {
             // that closes nothing ends the message, as on the real server.
             const size_t next = body.find('(', start);
             if (body.find(')', start) < next) {
-                out.back().text += " (a stray ')': nothing after it is carried out)";
+                out.back().why = "a stray ')': nothing after it is carried out";
                 break;
             }
             if (next == std::string_view::npos) break;

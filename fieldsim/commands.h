@@ -17,6 +17,7 @@ struct Command {
     int unum = 0;            // Init
     int joint = -1;          // Joint: index into kJoints
     double value[3] = {0, 0, 0};   // Joint: rad/s in [0]; Beam: x, y, rot
+    const char* why = nullptr;     // Malformed: what was wrong, when more than the excerpt shows
 };
 
 // Splits a message body into its commands, in order. Never throws: what

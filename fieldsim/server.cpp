@@ -680,7 +680,7 @@ void Server::applyCommand(Client& c, const Command& cmd) {
         complain(c, "unknown command ignored: " + cmd.text);
         break;
     case Command::Kind::Malformed:
-        complain(c, "malformed command ignored: " + cmd.text);
+        complain(c, "malformed command ignored: " + cmd.text + (cmd.why ? std::string(" (") + cmd.why + ")" : ""));
         break;
     }
 }
