@@ -556,7 +556,10 @@ void Server::handleMessage(Client& c, const std::string& body) {
     }
 }
 
-void Server::later(Client& c, Command cmd) { incoming_.push_back(Delayed{c.id, std::move(cmd)}); }
+void Server::later(Client& c, Command cmd) {
+    const int64_t arrived = cmd.kind == Command::Kind::Say ? c.arrivedNs : 0;
+    incoming_.push_back(Delayed{c.id, std::move(cmd), arrived});
+}
 
 // Lock-step, before the clock starts, each agent goes at its own pace: it
 // gets a perception once it answered the last, and its init shows two of its
@@ -615,9 +618,15 @@ void Server::applyDelayedCommands() {
             if (Client* c = findClient(d.client)) applyCommand(*c, d.cmd);
         }
     // The says in the order they arrived: of one team's, the first one wins.
-    std::vector<Said> said;
+    // Answers that waited in their sockets while the server stepped are read
+    // one client after the other; the kernel's receive times put them back
+    // in the order they came.
+    std::vector<Delayed*> says;
     for (Delayed& d : due)
-        if (d.cmd.kind == Command::Kind::Say) said.push_back(Said{d.client, std::move(d.cmd.text)});
+        if (d.cmd.kind == Command::Kind::Say) says.push_back(&d);
+    std::stable_sort(says.begin(), says.end(), [](const Delayed* a, const Delayed* b) { return a->arrivedNs < b->arrivedNs; });
+    std::vector<Said> said;
+    for (Delayed* d : says) said.push_back(Said{d->client, std::move(d->cmd.text)});
     relaySays(std::move(said));
 }
 

@@ -173,6 +173,7 @@ private:
     struct Delayed {
         int client;
         Command cmd;
+        int64_t arrivedNs = 0;   // when the kernel received it (says only)
     };
     void later(Client& c, Command cmd);
     void applyDelayedCommands();
