@@ -173,7 +173,7 @@ TEST(Trainer, CommandsChangeTheGameOneCycleLate) {
              EXPECT_NEAR(first->first, 5.0, 0.15);
              EXPECT_GT(last->first, first->first + 0.3);
          }},
-        {"(agent (team Left)(unum 1)(move -1 -1 0.385 90))", PlayMode::PlayOn, 10, "PlayOn",
+        {"(agent (team Left)(unum 1)(move -1 -1 0.385 0))", PlayMode::PlayOn, 10, "PlayOn",   // heading 90 + 0
          [](const Played& p) {
              const json* r = robot(at(p, p.sentAt + 0.04), "left", 1);
              ASSERT_TRUE(r);
