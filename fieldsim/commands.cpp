@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "say_relay.h"
 #include "sexpr.h"
 #include "types.h"
 
@@ -83,9 +84,9 @@ std::string logExcerpt(std::string_view s) {
     return out;
 }
 
-bool withinPlaceBounds(const FieldGeometry& field, double x, double y, double z) {
+bool withinPlaceBounds(const FieldGeometry& field, double x, double y, double z, double margin) {
     // Written so that NaN fails every comparison and is refused too.
-    return std::fabs(x) <= field.length / 2 + kPlaceMargin && std::fabs(y) <= field.width / 2 + kPlaceMargin &&
+    return std::fabs(x) <= field.length / 2 + margin && std::fabs(y) <= field.width / 2 + margin &&
            z >= 0 && z <= kPlaceMaxHeight;
 }
 
@@ -149,10 +150,6 @@ Command interpret(const Expr& e, std::string_view source) {
         c.kind = Command::Kind::Syn;
         return c;
     }
-    if (head == "say") {
-        c.kind = Command::Kind::Say;
-        return c;
-    }
     const int j = effectorIndex(head);
     if (j >= 0) {
         if (argc != 1 || !number(e.items[1], c.value[0])) return malformed();
@@ -213,6 +210,70 @@ bool readJointCommand(std::string_view s, std::size_t& p, Command& c) {
     return true;
 }
 
+// (say ...) read as the real server reads it: a "string" may hold spaces
+// and parentheses, and a string, a list or the say itself left open loses
+// the rest of the message (Broken). Only the first argument is said.
+enum class SayRead { Read, Broken };
+std::size_t sayAtomEnd(std::string_view s, std::size_t q) {
+    while (q < s.size() && s[q] != '(' && s[q] != ')' && s[q] != '"' && !isSexprSpace(s[q])) ++q;
+    return q;
+}
+// Where the arguments of a (say ...) at s[p] begin, or 0 for another command.
+std::size_t sayArguments(std::string_view s, std::size_t p) {
+    std::size_t q = p + 1;
+    while (q < s.size() && isSexprSpace(s[q])) ++q;
+    const std::size_t headEnd = sayAtomEnd(s, q);
+    return s.substr(q, headEnd - q) == "say" ? headEnd : 0;
+}
+SayRead readSay(std::string_view s, std::size_t& p, std::size_t q, Command& c) {
+    auto atomEnd = [&](std::size_t from) { return sayAtomEnd(s, from); };
+    std::string_view first;
+    bool haveFirst = false, firstIsList = false;
+    for (int depth = 0;;) {
+        if (q >= s.size()) return SayRead::Broken;
+        const char ch = s[q];
+        std::size_t end = q + 1;
+        if (isSexprSpace(ch)) {
+            q = end;
+            continue;
+        }
+        if (ch == '(' || ch == ')') {
+            if (ch == ')' && depth == 0) {
+                q = end;
+                break;
+            }
+            if (ch == '(' && depth == 0 && !haveFirst) haveFirst = firstIsList = true;
+            depth += ch == '(' ? 1 : -1;
+            if (depth > kMaxDepth) return SayRead::Broken;
+            q = end;
+            continue;
+        }
+        if (ch == '"') {
+            end = s.find('"', q + 1);
+            if (end == std::string_view::npos) return SayRead::Broken;
+            ++end;
+        } else {
+            end = atomEnd(q);
+        }
+        if (depth == 0 && !haveFirst) {
+            first = s.substr(q, end - q);
+            haveFirst = true;
+        }
+        q = end;
+    }
+    c.text = excerpt(s.substr(p, q - p));
+    p = q;
+    const SayText said = firstIsList ? SayText{{}, "said message expected"} : sayText(haveFirst ? first : "");
+    if (said.why) {
+        c.kind = Command::Kind::Malformed;
+        c.why = said.why;
+        return SayRead::Read;
+    }
+    c.kind = Command::Kind::Say;
+    c.text = said.message;
+    return SayRead::Read;
+}
+
 }  // namespace
 
 int effectorIndex(std::string_view n) {
@@ -236,6 +297,21 @@ std::vector<Command> parseCommands(std::string_view body) {
                 continue;
             }
         }
+        if (const size_t args = body[start] == '(' ? sayArguments(body, start) : 0) {
+            Command c;
+            size_t p = start;
+            if (readSay(body, p, args, c) == SayRead::Broken) {
+                Command bad;
+                bad.kind = Command::Kind::Malformed;
+                bad.text = excerpt(body.substr(start));
+                bad.why = "a say left open: nothing after it is carried out";
+                out.push_back(std::move(bad));
+                break;
+            }
+            out.push_back(std::move(c));
+            r.seek(p);
+            continue;
+        }
         Expr e;
         if (body[start] == '(' && r.list(e)) {
             out.push_back(interpret(e, body.substr(start, r.pos() - start)));
@@ -248,8 +324,13 @@ std::vector<Command> parseCommands(std::string_view body) {
         if (body[start] == '(') {
             r.recover(start);
         } else {
-            // Stray text outside any list: go on at the next '('.
+            // Stray text outside any list: go on at the next '(', but a ')'
+            // that closes nothing ends the message, as on the real server.
             const size_t next = body.find('(', start);
+            if (body.find(')', start) < next) {
+                out.back().why = "a stray ')': nothing after it is carried out";
+                break;
+            }
             if (next == std::string_view::npos) break;
             r.seek(next);
         }

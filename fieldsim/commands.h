@@ -13,14 +13,18 @@ namespace fieldsim {
 struct Command {
     enum class Kind { Scene, Init, Beam, Joint, Syn, Say, Unknown, Malformed };
     Kind kind = Kind::Unknown;
-    std::string text;        // scene path, team name, or an excerpt for the log (none for Joint)
+    std::string text;        // scene path, team name, the message said, or an excerpt for the log (none for Joint)
     int unum = 0;            // Init
     int joint = -1;          // Joint: index into kJoints
     double value[3] = {0, 0, 0};   // Joint: rad/s in [0]; Beam: x, y, rot
+    const char* why = nullptr;     // Malformed: what was wrong, when more than the excerpt shows
 };
 
 // Splits a message body into its commands, in order. Never throws: what
 // cannot be read comes back as Malformed or Unknown with a short excerpt.
+// As on the real server, a ')' that closes nothing, or a say left open (a
+// list or a lone '"' in it), ends the body: nothing after it comes back. A
+// say whose message the real server drops is Malformed, with why.
 std::vector<Command> parseCommands(std::string_view body);
 
 // What a client sent, fit for a log line: bytes outside printable ASCII and
@@ -33,7 +37,7 @@ std::string logExcerpt(std::string_view s);
 // on coordinates around 1e8, so nothing beyond these reaches the physics.
 constexpr double kPlaceMargin = 5;        // metres beyond the field lines
 constexpr double kPlaceMaxHeight = 5;     // metres
-bool withinPlaceBounds(const FieldGeometry& field, double x, double y, double z = 0);
+bool withinPlaceBounds(const FieldGeometry& field, double x, double y, double z = 0, double margin = kPlaceMargin);
 // Any finite angle in degrees, reduced to one turn: [-180, 180).
 double oneTurnDeg(double deg);
 

@@ -163,6 +163,19 @@ void PerceptionText::gameState(int unum, Side side, int sl, int sr, double t, co
     s_ += "))";
 }
 
+void PerceptionText::hear(const Heard& h, double gameTime) {
+    s_ += "(hear ";
+    s_ += h.team;
+    s_ += ' ';
+    num(gameTime);
+    s_ += ' ';
+    if (h.self) s_ += "self";
+    else num(h.dirDeg);
+    s_ += ' ';
+    s_ += h.message;
+    s_ += ')';
+}
+
 void PerceptionText::gyro(const Vec3& r) {
     s_ += "(GYR (n torso) ";
     vec("rt", r);
@@ -288,6 +301,7 @@ void writeFrom(PerceptionText& out, const Sensed& world, const AgentInfo& self,
     out.time(game.now);
     out.gameState(self.announce ? self.unum : 0, self.side, game.scoreLeft, game.scoreRight, game.gameTime,
                   playModeName(game.mode), game.kickOff, teams);
+    for (const Heard& h : self.heard) out.hear(h, game.gameTime);
     out.gyro(world.gyroDegPerSec(r));
     out.accelerometer(world.accelerometer(r));
     out.joint(kJoints[kHeadYaw].perceptor, world.jointAngleDeg(r, kHeadYaw));

@@ -1,6 +1,6 @@
 #pragma once
 // The perception message, written as the real server writes it:
-// (time)(GS)(GYR)(ACC)(HJ hj1)(HJ hj2)[(See ...)](HJ raj1..4)(HJ laj1..4)
+// (time)(GS)[(hear ...)](GYR)(ACC)(HJ hj1)(HJ hj2)[(See ...)](HJ raj1..4)(HJ laj1..4)
 // (HJ rlj1..5)[(FRP rf)](HJ rlj6)(HJ llj1..5)[(FRP lf)](HJ llj6)
 #include <array>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "referee.h"
+#include "say_relay.h"
 #include "world.h"
 
 namespace fieldsim {
@@ -47,6 +48,8 @@ public:
     // first game state after the agent joined).
     void gameState(int unum, Side side, int scoreLeft, int scoreRight, double gameTime, const char* mode,
                    Side kickOff, const Teams& teams);
+    // (hear TEAM TIME self|DIR MSG), TIME the perception's game time.
+    void hear(const Heard& h, double gameTime);
     void gyro(const Vec3& degPerSec);
     void accelerometer(const Vec3& a);
     void joint(const char* name, double deg);
@@ -98,6 +101,7 @@ struct AgentInfo {
     std::string team;
     Vec3 calibration;          // camera offset for the noise
     bool announce = false;     // this perception is the first since it joined: unum and team
+    std::vector<Heard> heard;  // what it hears in its next perception (SayRelay)
 };
 
 struct GameInfo {

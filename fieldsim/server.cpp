@@ -34,7 +34,8 @@ Server::Server(const ServerOptions& options, std::ostream& log, std::ostream& ou
       rules_(options.field),
       matchLog_(options.logPath),
       noise_(options.seed ^ 0x9e3779b97f4a7c15ULL),
-      placeRng_(options.seed ^ 0xc2b2ae3d27d4eb4fULL) {
+      placeRng_(options.seed ^ 0xc2b2ae3d27d4eb4fULL),
+      sayOrder_(options.seed ^ 0x2545f4914f6cdd1dULL) {
     if (opt_.visionInterval < 1) opt_.visionInterval = 1;
     world_ = std::make_unique<World>(opt_.field, opt_.seed);
     world_->setThreads(opt_.physicsThreads);
@@ -162,6 +163,7 @@ void Server::startClock() {
     clockStarted_ = true;
     noise_ = VisionNoise(opt_.seed ^ 0x9e3779b97f4a7c15ULL);
     placeRng_.seed(opt_.seed ^ 0xc2b2ae3d27d4eb4fULL);
+    sayOrder_.seed(opt_.seed ^ 0x2545f4914f6cdd1dULL);
     if (opt_.lockstep) {
         rebuildRobotsInOrder();
         // What the agents sent before the start besides their init is
@@ -544,12 +546,21 @@ void Server::handleMessage(Client& c, const std::string& body) {
         }
         // Sync mode counts a (syn) when it arrives; everything else waits its cycle.
         if (cmd.kind == Command::Kind::Syn) c.synced = true;
-        if (opt_.lockstep && !clockStarted_) c.early.emplace_back(c.earlyPerceptions, std::move(cmd));
-        else later(c, std::move(cmd));
+        if (opt_.lockstep && !clockStarted_) {
+            // Before the lock-step clock starts each agent goes at its own
+            // pace: what one said then would reach the others at a moment
+            // that depends on who joined when, so it is not relayed.
+            if (cmd.kind != Command::Kind::Say) c.early.emplace_back(c.earlyPerceptions, std::move(cmd));
+        } else {
+            later(c, std::move(cmd));
+        }
     }
 }
 
-void Server::later(Client& c, Command cmd) { incoming_.push_back(Delayed{c.id, std::move(cmd)}); }
+void Server::later(Client& c, Command cmd) {
+    const int64_t arrived = cmd.kind == Command::Kind::Say ? c.arrivedNs : 0;
+    incoming_.push_back(Delayed{c.id, std::move(cmd), arrived});
+}
 
 // Lock-step, before the clock starts, each agent goes at its own pace: it
 // gets a perception once it answered the last, and its init shows two of its
@@ -607,6 +618,53 @@ void Server::applyDelayedCommands() {
             // Found afresh: an earlier command (a refused init) may have dropped it.
             if (Client* c = findClient(d.client)) applyCommand(*c, d.cmd);
         }
+    // The says in the order they arrived: of one team's, the first one wins.
+    // Answers that waited in their sockets while the server stepped are read
+    // one client after the other; the kernel's receive times put them back
+    // in the order they came.
+    std::vector<Delayed*> says;
+    for (Delayed& d : due)
+        if (d.cmd.kind == Command::Kind::Say) says.push_back(&d);
+    std::stable_sort(says.begin(), says.end(), [](const Delayed* a, const Delayed* b) { return a->arrivedNs < b->arrivedNs; });
+    std::vector<Said> said;
+    for (Delayed* d : says) said.push_back(Said{d->client, std::move(d->cmd.text)});
+    relaySays(std::move(said));
+}
+
+// Every cycle, said or not (the relay keeps who heard whom in the last one):
+// what each joined agent hears goes into its next perception.
+void Server::relaySays(std::vector<Said> said) {
+    if (said.empty() && sayRelay_.idle()) {
+        for (auto& c : clients_) c->info.heard.clear();
+        return;
+    }
+    std::vector<SayAgent> agents;
+    std::vector<Client*> listeners;
+    for (auto& c : clients_) {
+        c->info.heard.clear();
+        if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
+        agents.push_back(SayAgent{c->id, c->info.side, c->info.team, world_->torsoPose(c->info.robot).pos});
+        listeners.push_back(c.get());
+    }
+    // In lock-step every answer is in before the cycle goes on, and which
+    // came first is down to the machine's load: the speakers are taken in
+    // an order drawn from the seed instead, so a seed gives the same match.
+    // Each one's says keep the order it sent them in.
+    if (opt_.lockstep) {
+        std::vector<int> speakers;
+        for (const SayAgent& a : agents)   // in team and number order
+            if (std::any_of(said.begin(), said.end(), [&](const Said& s) { return s.speaker == a.id; }))
+                speakers.push_back(a.id);
+        if (speakers.size() > 1) {
+            std::shuffle(speakers.begin(), speakers.end(), sayOrder_);
+            std::stable_sort(said.begin(), said.end(), [&](const Said& a, const Said& b) {
+                return std::find(speakers.begin(), speakers.end(), a.speaker) <
+                       std::find(speakers.begin(), speakers.end(), b.speaker);
+            });
+        }
+    }
+    std::vector<std::vector<Heard>> heard = sayRelay_.relay(agents, said);
+    for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->info.heard = std::move(heard[i]);
 }
 
 void Server::applyCommand(Client& c, const Command& cmd) {
@@ -627,12 +685,12 @@ void Server::applyCommand(Client& c, const Command& cmd) {
         break;
     case Command::Kind::Syn:
     case Command::Kind::Say:
-        break;   // lock-step steps on any answer; messages between agents are not relayed
+        break;   // lock-step steps on any answer; says go to the relay (relaySays)
     case Command::Kind::Unknown:
         complain(c, "unknown command ignored: " + cmd.text);
         break;
     case Command::Kind::Malformed:
-        complain(c, "malformed command ignored: " + cmd.text);
+        complain(c, "malformed command ignored: " + cmd.text + (cmd.why ? std::string(" (") + cmd.why + ")" : ""));
         break;
     }
 }

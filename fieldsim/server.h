@@ -22,6 +22,7 @@
 #include "perception.h"
 #include "referee.h"
 #include "rules.h"
+#include "say_relay.h"
 #include "scene.h"
 #include "trainer.h"
 #include "world.h"
@@ -172,9 +173,11 @@ private:
     struct Delayed {
         int client;
         Command cmd;
+        int64_t arrivedNs = 0;   // when the kernel received it (says only)
     };
     void later(Client& c, Command cmd);
     void applyDelayedCommands();
+    void relaySays(std::vector<Said> said);
     void rebuildRobotsInOrder();
     void applyEarlyInit(Client& c, int answered);
     void sortClients();
@@ -205,6 +208,8 @@ private:
     MatchLog matchLog_;
     VisionNoise noise_;
     std::mt19937_64 placeRng_;             // beam displacement
+    SayRelay sayRelay_;
+    std::mt19937_64 sayOrder_;             // lock-step: the order in which a cycle's says "arrived"
     PerceptionText text_;
 
     int listenFd_ = -1;

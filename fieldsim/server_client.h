@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,9 @@ struct Server::Client : Connection {
     bool synWarned = false;         // sync mode: told the log it holds the clock up
 
     bool beamedThisCycle = false;   // placed by a beam: no walking in the log
+    // When the kernel received the bytes being read (ns, SO_TIMESTAMPNS; 0
+    // unknown): of the says read in one turn, the first to arrive wins.
+    int64_t arrivedNs = 0;
 
     // The rules' calls of this cycle, for the match log.
     std::string movedWhy;           // moved by the referee in this cycle

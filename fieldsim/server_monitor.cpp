@@ -88,8 +88,10 @@ void Server::applyTrainer(const TrainerCommand& c) {
                 continue;
             }
             p.pos = Vec3{s.v[0], s.v[1], s.v[2]};
+            // The real server leaves the torso heading at 90 degrees + yaw
+            // (0: facing +y), in the field frame for both teams (hear recordings).
             if (s.what == TrainerCommand::Step::What::Move) {
-                yawRotation(s.v[3] * kPi / 180, p.R);
+                yawRotation((90 + s.v[3]) * kPi / 180, p.R);
             }
         }
         world_->moveRobot(robot->info.robot, p);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "server_client.h"
@@ -118,6 +120,7 @@ void Server::acceptClients() {
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);   // when says arrived (readFrom)
         auto c = std::make_unique<Client>();
         c->id = nextClientId_++;
         c->fd = fd;
@@ -186,7 +189,21 @@ void Server::readFrom(Client& c) {
     // A bounded amount per turn, so that one flooding client cannot hold up
     // the cycle of the others.
     for (int turn = 0; turn < 16; ++turn) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(c.fd, &msg, 0);
+        c.arrivedNs = 0;
+        for (cmsghdr* h = CMSG_FIRSTHDR(&msg); n > 0 && h; h = CMSG_NXTHDR(&msg, h)) {
+            if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_TIMESTAMPNS) continue;
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(h), sizeof ts);
+            c.arrivedNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        }
         if (n == 0) {
             drop(c, c.reader.midFrame() ? "disconnected in the middle of a frame" : "disconnected");
             return;

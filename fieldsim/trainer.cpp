@@ -42,7 +42,7 @@ public:
     explicit Checker(const FieldGeometry& f) : f_(f) {}
     // An empty string when (x, y, z) is a place on or near the field.
     std::string place(const char* what, double x, double y, double z) const {
-        if (!withinPlaceBounds(f_, x, y, z))
+        if (!withinPlaceBounds(f_, x, y, z, kTrainerMargin))
             return std::string(what) + " (" + fmt(x) + ", " + fmt(y) + ", " + fmt(z) + ") is not within " +
                    fmt(kTrainerMargin) + " m of the field and " + fmt(kTrainerMaxHeight) + " m of the ground";
         return {};

@@ -50,7 +50,9 @@ TrainerParse parseTrainerCommands(std::string_view body, const FieldGeometry& fi
 void trainerRotation(double rxDeg, double ryDeg, double rzDeg, double R[9]);
 
 // Limits of what a trainer command may ask for.
-constexpr double kTrainerMargin = kPlaceMargin;        // metres beyond the field lines
+// The real server carried out trainer moves 31 m beyond the goal line
+// (hear-range); the bound only keeps coordinates far from where ODE aborts.
+constexpr double kTrainerMargin = 50;                  // metres beyond the field lines
 constexpr double kTrainerMaxHeight = kPlaceMaxHeight;  // metres above the ground
 constexpr double kTrainerMaxSpeed = 20;    // m/s; faster is a solver blow-up here
 constexpr double kTrainerMaxAngle = 360;   // degrees

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "framing.h"
+#include "say_relay.h"
 
 namespace {
 void check(bool ok) {
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (c.kind == K::Malformed || c.kind == K::Unknown) checkLogText(c.text);
                 if (c.kind == K::Scene || c.kind == K::Init) checkLogText(fieldsim::logExcerpt(c.text));
                 if (c.kind == K::Init) check(c.unum >= 0 && c.unum <= 99 && !c.text.empty());
+                // A said message goes into other agents' perceptions as it is.
+                if (c.kind == K::Say) {
+                    check(!c.text.empty() && c.text.size() <= fieldsim::kSayMaxLength);
+                    for (char ch : c.text) check(fieldsim::sayCharacter(ch));
+                }
                 if (c.kind == K::Joint) check(c.joint >= 0 && c.joint < fieldsim::kJointCount && std::isfinite(c.value[0]));
                 if (c.kind == K::Beam) {
                     for (double v : c.value) check(std::isfinite(v));

@@ -151,7 +151,7 @@ TEST(Commands, BadInputIsReportedAndTheRestStillRead) {
         {"()(he1 1)", {K::Malformed, K::Joint}},
         {"garbage(he1 1)", {K::Malformed, K::Joint}},
         {"(he1 1", {K::Malformed}},
-        {"(he1 1))(he2 2)", {K::Joint, K::Malformed, K::Joint}},
+        {"(he1 1))(he2 2)", {K::Joint, K::Malformed}},   // a stray ')' ends the message
         {"((((((((((((((((he1 1))))))))))))))))(he2 2)", {K::Malformed, K::Joint}},
         {"   ", {}},
     };

@@ -173,7 +173,7 @@ TEST(Trainer, CommandsChangeTheGameOneCycleLate) {
              EXPECT_NEAR(first->first, 5.0, 0.15);
              EXPECT_GT(last->first, first->first + 0.3);
          }},
-        {"(agent (team Left)(unum 1)(move -1 -1 0.385 90))", PlayMode::PlayOn, 10, "PlayOn",
+        {"(agent (team Left)(unum 1)(move -1 -1 0.385 0))", PlayMode::PlayOn, 10, "PlayOn",   // heading 90 + 0
          [](const Played& p) {
              const json* r = robot(at(p, p.sentAt + 0.04), "left", 1);
              ASSERT_TRUE(r);
@@ -250,7 +250,7 @@ TEST(Trainer, BadCommandsAreRefusedWithOneLineEach) {
         "(agent (team Up)(unum 1)(pos 0 0 0.4))",
         "(agent (team Left)(unum 1)(rot 1e9 0 0))",
         "(agent (team Left)(unum 1)(move 0 0 0.4))",            // no heading
-        "(agent (team Left)(unum 1)(pos 0 40 0.4))",
+        "(agent (team Left)(unum 1)(pos 0 60 0.4))",
         "(agent (team Left)(unum 1))",
         "(agent (team Right)(unum 1)(pos 0 0 0.4))",            // nobody plays there
         "(dropBall now)",
