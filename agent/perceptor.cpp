@@ -474,4 +474,21 @@ size_t MessageIndex::teamFrom(size_t pos) const {
     return npos;
 }
 
+bool withoutHeard(std::string_view msg, std::string& out) {
+    size_t p = msg.find("(hear ");
+    if (p == npos) return false;
+    out.clear();
+    size_t from = 0;
+    while (p != npos) {
+        // A heard message holds no parentheses: the item ends at the next ")".
+        const size_t end = msg.find(')', p);
+        out.append(msg.substr(from, p - from));
+        if (end == npos) return true;
+        from = end + 1;
+        p = msg.find("(hear ", from);
+    }
+    out.append(msg.substr(from));
+    return true;
+}
+
 }  // namespace perceptor

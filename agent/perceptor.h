@@ -33,6 +33,11 @@ double toNumber(std::string_view text);
 // position (npos if none).
 double numberUntil(std::string_view msg, size_t start, char delim, size_t& end);
 
+// The message without its (hear ...) items, written to out; false, with out
+// untouched, when it has none. What others say is outside text: a "B" or a
+// "See" in it must not read as the ball or the vision block.
+bool withoutHeard(std::string_view msg, std::string& out);
+
 // Three numbers separated by single spaces and closed by ")", the first one
 // starting at start; returns the position of the closing parenthesis.
 size_t readTriple(std::string_view msg, size_t start, double out[3]);

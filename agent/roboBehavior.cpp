@@ -111,7 +111,7 @@ std::string RoboBehavior::Init() { return "(scene rsg/agent/nao/nao.rsg)"; }
 
 // The start of every cycle.
 void RoboBehavior::beginCycle(const std::string& message) {
-    orgMessage = message;
+    takeMessage(message);
     setAngleMap();
     defPut();
 }
@@ -211,9 +211,14 @@ void appendBeam(std::string& out, int unum) {
 
 }  // namespace
 
+// What others say is dropped here, before any reading.
+void RoboBehavior::takeMessage(const std::string& message) {
+    if (!perceptor::withoutHeard(message, orgMessage)) orgMessage = message;
+}
+
 const std::string& RoboBehavior::Think(const std::string& message) {
     if (!init) {
-        orgMessage = message;
+        takeMessage(message);
         setAngleMap();
         init = true;
         setJointMap();

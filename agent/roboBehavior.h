@@ -104,7 +104,7 @@ public:
     double total_y = 0;
     bool frp_r = false;               // the right foot sensor is in this message
     bool frp_l = false;               // the left foot sensor is in this message
-    std::string orgMessage;           // this cycle's message exactly as received
+    std::string orgMessage;           // this cycle's message as received, less its hear items
     std::string playMode;             // the last play mode the server named, e.g. "PlayOn"
     std::string teamName;
     std::map<std::string, jointID> jointMap;     // perceptor name -> joint
@@ -173,6 +173,7 @@ public:
     // The start of every cycle: store the message, zero the velocities, read
     // the message and its per-cycle items (Think, tests and benchmarks).
     void beginCycle(const std::string& message);
+    void takeMessage(const std::string& message);   // orgMessage is message, less its hear items
 
     // per-cycle update and name tables
     void setJointMap();

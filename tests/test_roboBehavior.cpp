@@ -324,6 +324,41 @@ TEST(ThinkCycle, SetUpBeamsHoldsStartPoseAndFindsTheSide) {
     EXPECT_EQ(agent.think.tes, 2);
 }
 
+// What team mates and opponents say reaches every robot as (hear ...) items
+// before the vision block; no word of it may read as a seen object or a mode.
+TEST(ThinkCycle, HeardTextChangesNothing) {
+    const Perception base = Perception().playMode("PlayOn").seen("G1R", 12, 5, -3).ball(2, 10, -20);
+    const char* heard[] = {
+        "(hear Vireo 1.02 -12.5 xBx)", "(hear Quorvane 1.02 self aB)", "(hear Blue 3.00 170 1,2;B)",
+        "(hear Quorvane 0.50 10 xSee)(hear Vireo 0.50 -10 G1RF1RBeforeKickOff)",
+    };
+    for (const char* h : heard) {
+        SCOPED_TRACE(h);
+        Agent plain, hearing;
+        const std::string setUp = Perception().playMode("BeforeKickOff").seen("G1R", 12, 5, -3);
+        plain.Think(setUp);
+        hearing.Think(setUp);
+        std::string withHear = base.str();
+        withHear.insert(withHear.find("(See"), h);
+        for (int cycle = 0; cycle < 3; ++cycle) ASSERT_EQ(hearing.Think(withHear), plain.Think(base)) << cycle;
+        for (Agent* a : {&plain, &hearing}) {
+            a->cycle(a == &plain ? base.str() : withHear);
+            a->getSeen("B");
+            a->getSeen("G1R");
+        }
+        EXPECT_EQ(std::vector<double>(hearing.Bal, hearing.Bal + 3), std::vector<double>(plain.Bal, plain.Bal + 3));
+        EXPECT_EQ(std::vector<double>(hearing.G1R, hearing.G1R + 3), std::vector<double>(plain.G1R, plain.G1R + 3));
+        EXPECT_EQ(hearing.playMode, "PlayOn");
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(perceptor::withoutHeard("(time (now 1))(See (B (pol 1 2 3)))", out));
+    EXPECT_EQ(out, "kept");
+    ASSERT_TRUE(perceptor::withoutHeard("(a)(hear T 1 self x)(b)(hear T 2 3 y)", out));
+    EXPECT_EQ(out, "(a)(b)");
+    ASSERT_TRUE(perceptor::withoutHeard("(a)(hear T 1 self x", out));
+    EXPECT_EQ(out, "(a)");
+}
+
 TEST(ThinkCycle, SideDetectionTable) {
     struct Case { const char* name; Perception msg; int court; } cases[] = {
         {"nothing seen", Perception().playMode("BeforeKickOff"), -1},
