@@ -483,6 +483,8 @@ bool withoutHeard(std::string_view msg, std::string& out) {
         // A heard message holds no parentheses: the item ends at the next ")".
         const size_t end = msg.find(')', p);
         out.append(msg.substr(from, p - from));
+        const std::string_view item = msg.substr(p, end == npos ? npos : end + 1 - p);
+        if (item.find("victim_ID2") != npos) out.append("(hear victim_ID2)");
         if (end == npos) return true;
         from = end + 1;
         p = msg.find("(hear ", from);

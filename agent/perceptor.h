@@ -35,7 +35,8 @@ double numberUntil(std::string_view msg, size_t start, char delim, size_t& end);
 
 // The message without its (hear ...) items, written to out; false, with out
 // untouched, when it has none. What others say is outside text: a "B" or a
-// "See" in it must not read as the ball or the vision block.
+// "See" in it must not read as the ball or the vision block. The one heard
+// text the agent reads, "victim_ID2", stays as the item "(hear victim_ID2)".
 bool withoutHeard(std::string_view msg, std::string& out);
 
 // Three numbers separated by single spaces and closed by ")", the first one

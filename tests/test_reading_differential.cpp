@@ -280,12 +280,13 @@ TEST(ReadingDifferential, OneScanReadsWhatTheWrittenSearchesRead) {
         for (int k = pick(rng) % 4; k > 0; --k) mutate(msg, rng);
         SCOPED_TRACE("message " + std::to_string(n) + ": " + msg);
 
+        // Both read the message as the agent keeps it, without what was heard.
         agent.beginCycle(msg);
-        ref.beginCycle(msg);
+        ref.beginCycle(agent.orgMessage);
         // The narrower ways of scanning find what the widest finds.
         for (auto width : {perceptor::MessageIndex::Width::sse2, perceptor::MessageIndex::Width::byte}) {
             perceptor::MessageIndex narrow;
-            narrow.scan(msg, width);
+            narrow.scan(agent.orgMessage, width);
             ASSERT_TRUE(sameIndex(agent.messageIndex, narrow)) << "width " << int(width);
         }
         ASSERT_EQ(agent.playMode, ref.playMode);
@@ -340,7 +341,7 @@ TEST(ReadingDifferential, OneScanReadsWhatTheWrittenSearchesRead) {
         // by the scan alone, or all of them (inf and nan among them).
         for (bool readAll : {false, true}) {
             agent.beginCycle(msg);
-            ref.beginCycle(msg);
+            ref.beginCycle(agent.orgMessage);
             if (readAll)
                 for (const char* j : written::kJoints) agent.getAngle(j);
             RoboBehavior::JointPose pose;

@@ -357,6 +357,9 @@ TEST(ThinkCycle, HeardTextChangesNothing) {
     EXPECT_EQ(out, "(a)(b)");
     ASSERT_TRUE(perceptor::withoutHeard("(a)(hear T 1 self x", out));
     EXPECT_EQ(out, "(a)");
+    // The heard text the get-up reads stays readable.
+    ASSERT_TRUE(perceptor::withoutHeard("(a)(hear 1.2 self victim_ID2)(hear T 1 2 B)(b)", out));
+    EXPECT_EQ(out, "(a)(hear victim_ID2)(b)");
 }
 
 TEST(ThinkCycle, SideDetectionTable) {
