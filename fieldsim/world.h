@@ -4,6 +4,7 @@
 // y to the left of a robot facing +x, z up; metres, seconds, radians inside.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "types.h"
 
@@ -83,6 +84,22 @@ public:
     // Robot r's torso velocity (m/s, field frame) as the last step began:
     // how fast it came into a touch (the touch itself slows it down).
     Vec3 torsoVelocityBefore(int r) const;
+
+    // ---- Whole-world copies and poses, for the in-process library (sim.h).
+    // Stands robot r with its torso at `torso` and its joints at jointDeg
+    // (degrees, kJoints order, each within its range), every body at rest,
+    // commanded velocities 0. Input that is not finite is ignored.
+    void placeRobotPose(int r, const Pose& torso, const double jointDeg[kJointCount]);
+    // Everything the next steps read: every body's pose, velocities, forces
+    // and sleep, the collision space's order, the sensors and the pending
+    // pushes, bit for bit. A state restores only into the world it came
+    // from, with the same robots (else std::invalid_argument). The one thing
+    // not kept is ODE's count of idle steps before a body falls asleep: it
+    // starts afresh, which changes nothing unless a robot was coming to rest
+    // in the 10 steps before the copy.
+    struct State;
+    std::shared_ptr<const State> saveState() const;
+    void restoreState(const State& s);
 
 private:
     struct Impl;
