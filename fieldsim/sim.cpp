@@ -395,4 +395,11 @@ void Sim::restore(const Snapshot& s) {
     trainerNotes_.clear();
 }
 
+void Sim::reseed(uint64_t seed) {
+    opt_.seed = seed;
+    noise_ = VisionNoise(noiseSeed(seed));
+    placeRng_.seed(placeSeed(seed));
+    for (Robot& r : robots_) r.info.calibration = noise_.calibration();
+}
+
 }  // namespace fieldsim

@@ -99,6 +99,10 @@ public:
     struct Snapshot;
     std::shared_ptr<const Snapshot> snapshot() const;
     void restore(const Snapshot& s);
+    // The generators of another seed, drawn as at the start: right after
+    // restoring the first snapshot, this is the start of a Sim of that seed
+    // (the physics has no randomness).
+    void reseed(uint64_t seed);
 
     // The match log's summary (as the server prints it at the end).
     nlohmann::json summary() const { return log_.summary(); }
