@@ -58,6 +58,7 @@ Sim::Sim(const SimOptions& options)
     vision_.fovHDeg = vision_.fovVDeg = opt_.fovDeg;
     vision_.noise = opt_.noise;
     world_ = std::make_unique<World>(opt_.field, opt_.seed);
+    world_->stepApart();
     world_->setThreads(opt_.physicsThreads);
     world_->placeBall(Vec3{0, 0, opt_.field.ballRadius});
     if (opt_.ball) {

@@ -237,6 +237,7 @@ struct World::Impl {
     dThreadingImplementationID threading = nullptr;
     dThreadingThreadPoolID pool = nullptr;
     dThreadingFunctionsInfo threadingInOrder{};
+    dThreadingImplementationID ownSelfThreading = nullptr;   // stepApart
     uint64_t bodiesMade = 0;
     BodyKey ballKey;
     std::vector<int> joinedTo;        // union-find over robots and the ball (last): contact joints of this step
@@ -826,6 +827,10 @@ World::World(const FieldGeometry& field, uint64_t /*seed*/) : impl_(std::make_un
 World::~World() {
     Impl& w = *impl_;
     setThreads(1);
+    if (w.ownSelfThreading) {
+        dWorldSetStepThreadingImplementation(w.world, nullptr, nullptr);
+        dThreadingFreeImplementation(w.ownSelfThreading);
+    }
     for (auto& rb : w.robots)
         if (rb->active) w.destroy(*rb);
     dJointGroupDestroy(w.contacts);
@@ -845,7 +850,12 @@ void World::setThreads(int n) {
     }
     w.threads = std::max(1, n);
     dWorldSetStepIslandsProcessingMaxThreadCount(w.world, w.threads);
-    if (w.threads == 1) return;
+    if (w.threads == 1) {
+        if (w.ownSelfThreading)
+            dWorldSetStepThreadingImplementation(w.world, dThreadingImplementationGetFunctions(w.ownSelfThreading),
+                                                 w.ownSelfThreading);
+        return;
+    }
     w.threading = dThreadingAllocateMultiThreadedImplementation();
     // Signals are for the server's own thread: the pool's threads start with them blocked.
     sigset_t all, before;
@@ -864,6 +874,15 @@ void World::setThreads(int n) {
     w.threadingInOrder = *dThreadingImplementationGetFunctions(w.threading);
     w.threadingInOrder.post_call = &postCallInOrder;
     dWorldSetStepThreadingImplementation(w.world, &w.threadingInOrder, w.threading);
+}
+
+void World::stepApart() {
+    Impl& w = *impl_;
+    if (!w.ownSelfThreading) w.ownSelfThreading = dThreadingAllocateSelfThreadedImplementation();
+    if (!w.ownSelfThreading) throw std::runtime_error("fieldsim: cannot set up a world to step on its own thread");
+    if (w.threads == 1)
+        dWorldSetStepThreadingImplementation(w.world, dThreadingImplementationGetFunctions(w.ownSelfThreading),
+                                             w.ownSelfThreading);
 }
 
 int World::addRobot() {

@@ -36,6 +36,11 @@ public:
     // at once; every step comes out the same, bit for bit, for any number.
     // Throws std::runtime_error when the threads cannot be started.
     void setThreads(int n);
+    // Lets this world step on one thread while other worlds step on others
+    // (the Python library's vector env): with one physics thread ODE steps
+    // every world through one shared, unlocked job list, so this world gets
+    // its own. The steps are the same.
+    void stepApart();
 
     double jointAngleDeg(int r, int joint) const;
     // Sensors read as the real server's perceptors report them: in the body's

@@ -76,6 +76,9 @@ public:
             if (driven(r)) sim_->reply(r, agents_[r]->agent.think(sim_->perception(r)));
     }
 
+    // The state reset() returns to from now on.
+    void markStart() { start_ = sim_->snapshot(); }
+
     void attachAgent(int robot, const std::string& team) {
         check(robot);
         if (agents_.size() < static_cast<size_t>(robots())) agents_.resize(robots());

@@ -176,7 +176,11 @@ private:
 
 class PySim {
 public:
-    explicit PySim(const SimOptions& o) : core_(o), obs_(0, core_.robots()) { core_.fill(obs_.views[0]); }
+    explicit PySim(const SimOptions& o) : PySim(std::make_shared<SimCore>(o)) {}
+    // A view of one world of a VecSim: the same world, observations of its own.
+    explicit PySim(std::shared_ptr<SimCore> core) : own_(std::move(core)), core_(*own_), obs_(0, core_.robots()) {
+        core_.fill(obs_.views[0]);
+    }
 
     int robots() const { return core_.robots(); }
     py::dict reset(std::optional<uint64_t> seed) {
@@ -277,8 +281,11 @@ public:
     double now() const { return core_.sim().now(); }
     long cycle() const { return core_.sim().cycle(); }
 
+    void setStart() { core_.markStart(); }
+
 private:
-    mutable SimCore core_;
+    std::shared_ptr<SimCore> own_;
+    SimCore& core_;
     ObsArrays obs_;
 };
 
@@ -290,7 +297,7 @@ public:
             SimOptions w = o;
             w.seed = o.seed + i;
             w.logPath.clear();
-            cores_.push_back(std::make_unique<SimCore>(w));
+            cores_.push_back(std::make_shared<SimCore>(w));
         }
         robots_ = cores_[0]->robots();
         obs_ = std::make_unique<ObsArrays>(n, robots_);
@@ -352,6 +359,14 @@ public:
         core(world).sim().placeBall(p, v);
         core(world).fill(obs_->views[world]);
     }
+    PySim sim(int world) {
+        core(world);
+        return PySim(cores_[world]);
+    }
+    // After trainer calls through sim(i): the stacked observation shows them.
+    void refresh() {
+        for (int i = 0; i < worlds(); ++i) cores_[i]->fill(obs_->views[i]);
+    }
     void attachAgent(int world, int robot) {
         SimCore& c = core(world);
         c.check(robot);
@@ -371,7 +386,7 @@ private:
         return *cores_[world];
     }
     WorldPool pool_;
-    std::vector<std::unique_ptr<SimCore>> cores_;
+    std::vector<std::shared_ptr<SimCore>> cores_;
     int robots_ = 0;
     std::unique_ptr<ObsArrays> obs_;
 };
@@ -441,6 +456,7 @@ PYBIND11_MODULE(_fieldsim, m) {
         .def("drop_ball", &PySim::dropBall)
         .def("snapshot", &PySim::snapshot)
         .def("restore", &PySim::restore, py::arg("snapshot"))
+        .def("set_start", &PySim::setStart)
         .def("attach_agent", &PySim::attachAgent, py::arg("robot"), py::arg("team") = "")
         .def("detach_agent", &PySim::detachAgent, py::arg("robot"))
         .def("driven", &PySim::driven, py::arg("robot"))
@@ -474,5 +490,7 @@ PYBIND11_MODULE(_fieldsim, m) {
         .def("push", &PyVecSim::push, py::arg("world"), py::arg("robot"), py::arg("impulse"))
         .def("place_ball", &PyVecSim::placeBall, py::arg("world"), py::arg("pos"),
              py::arg("vel") = std::vector<double>{0, 0, 0})
+        .def("sim", &PyVecSim::sim, py::arg("world"))
+        .def("refresh", &PyVecSim::refresh)
         .def("attach_agent", &PyVecSim::attachAgent, py::arg("world"), py::arg("robot"));
 }
