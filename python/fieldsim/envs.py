@@ -54,6 +54,11 @@ class Task:
     extra = 0
     seconds = 10.0
 
+    @property
+    def steps(self):
+        """Steps of an episode: the reset's cycle is the first of the drill's."""
+        return round(self.seconds / DT) - 1
+
     def setup(self, sim):
         """Trainer calls before the start is copied (once)."""
         sim.set_play_mode("PlayOn")
@@ -89,12 +94,18 @@ class SprintTask(Task):
 
 class GoToTask(Task):
     """A course of targets, each to be reached in turn (within 0.3 m of the
-    torso): reward = progress toward the current target; score = minus the
-    time to the last target (the rest of the time when one is not reached)."""
+    torso): score = minus the time to the last target (all of the time when
+    one is not reached); reward = -0.02 a step until then, so that the
+    rewards add up to the score; info["progress"] = metres nearer the
+    current target in the step, for shaping."""
 
     extra = 3
     seconds = 30.0
     reach = 0.3
+
+    @property
+    def steps(self):
+        return round(self.seconds / DT)
 
     def begin(self, sim, rng, options):
         options = options or {}
@@ -117,7 +128,7 @@ class GoToTask(Task):
     def reward(self, obs):
         self.t += 1
         d = float(np.hypot(*(obs["torso_pos"][0][:2] - self.targets[self.k])))
-        r = self.dist - d
+        progress = self.dist - d
         self.dist = d
         if d < self.reach:
             self.reached[self.k] = self.t * DT
@@ -125,8 +136,9 @@ class GoToTask(Task):
             if self.k < len(self.targets):
                 self.dist = float(np.hypot(*(obs["torso_pos"][0][:2] - self.targets[self.k])))
         done = self.k >= len(self.targets)
-        info = scores.course(self.reached, self.seconds) if done or self.t >= round(self.seconds / DT) - 1 else {}
-        return r, done, info
+        info = scores.course(self.reached, self.seconds) if done or self.t >= self.steps else {}
+        info["progress"] = progress
+        return -DT, done, info
 
 
 class KickTask(Task):
@@ -238,7 +250,7 @@ class NaoEnv(Env):
         obs = self.sim.step(self._action)
         self._steps += 1
         r, terminated, info = self.task.reward(obs)
-        truncated = not terminated and self._steps >= round(self.task.seconds / DT) - 1
+        truncated = not terminated and self._steps >= self.task.steps
         return self._obs(obs), float(r), bool(terminated), bool(truncated), info
 
     def close(self):
@@ -332,7 +344,7 @@ class VectorEnv:
             view = {k: v[i] for k, v in obs.items()}
             r, t, info = self.tasks[i].reward(view)
             rewards[i], term[i] = r, t
-            trunc[i] = not t and self._steps[i] >= round(self.tasks[i].seconds / DT) - 1
+            trunc[i] = not t and self._steps[i] >= self.tasks[i].steps
             out[i] = self._obs_one(obs, i)
             if term[i] or trunc[i]:
                 infos["final_observation"][i], infos["final_info"][i] = out[i].copy(), info
