@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -391,6 +392,26 @@ private:
     std::unique_ptr<ObsArrays> obs_;
 };
 
+// For the benchmark: the seconds the bare World takes for these commands
+// (T x 22 rad/s, one row a cycle) on one robot standing where a Sim's first
+// robot stands, as the yardstick of what a Sim's step adds.
+double worldStepSeconds(const py::object& velocities) {
+    auto v = py::array_t<float, py::array::c_style>::ensure(velocities);
+    if (!v || v.ndim() != 2 || v.shape(1) != kJointCount) throw std::invalid_argument("velocities: T x 22 float32");
+    py::gil_scoped_release free;
+    World world(FieldGeometry{});
+    world.stepApart();
+    world.placeBall(Vec3{0, 0, FieldGeometry{}.ballRadius});
+    const int r = world.addRobot();
+    world.placeRobot(r, -3, -2.5, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (ssize_t k = 0; k < v.shape(0); ++k) {
+        for (int j = 0; j < kJointCount; ++j) world.setJointVelocity(r, j, v.data()[k * kJointCount + j]);
+        world.step();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fieldsim, m) {
@@ -403,6 +424,7 @@ PYBIND11_MODULE(_fieldsim, m) {
         }
     });
 
+    m.def("_world_step_seconds", &worldStepSeconds, py::arg("velocities"));
     m.attr("JOINTS") = [] {
         py::list l;
         for (const JointInfo& j : kJoints) l.append(j.perceptor);
