@@ -14,6 +14,8 @@ nearly free). Best of 3 runs for each speed.
 import argparse
 import json
 import os
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -40,11 +42,6 @@ def sim_seconds(cmds, **kw):
     for v in cmds:
         sim.step(v)
     return time.perf_counter() - start
-
-
-def rss_mb():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
 
 
 def main():
@@ -77,31 +74,33 @@ def main():
         out[f"restore_ms_{robots}_robots"] = 1000 * t / n
 
     for robots in (1, 22):
-        before = rss_mb()
-        worlds = [fieldsim.Sim(left=min(robots, 11), right=max(0, robots - 11)) for _ in range(40)]
-        for w in worlds:
-            w.step(None)
-        out[f"memory_mb_per_world_{robots}_robots"] = (rss_mb() - before) / len(worlds)
-        del worlds
+        # In a fresh interpreter: memory freed by the runs above would be reused.
+        code = ("import sys; sys.path[:0] = %r; import bench_memory; print(bench_memory.per_world(%d))"
+                % (sys.path, robots))
+        here = os.path.dirname(os.path.abspath(__file__))
+        mb = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, check=True)
+        out[f"memory_mb_per_world_{robots}_robots"] = float(mb.stdout)
 
-    n, steps = 6, 1000
-    vcmds = np.repeat(commands(steps)[:, None], n, axis=1)   # steps x worlds x 1 x 22
-    scaling = {}
-    for threads in (1, 2, 3):
-        if threads > len(cores):
-            break
-        os.sched_setaffinity(0, set(cores[:threads]))
-        v = fieldsim.VecSim(n, threads=threads, seed=1)
+    for n in (6, 12):
+        steps = 6000 // n
+        vcmds = np.repeat(commands(steps)[:, None], n, axis=1)   # steps x worlds x 1 x 22
+        scaling = {}
+        for threads in (1, 2, 3):
+            if threads > len(cores):
+                break
+            os.sched_setaffinity(0, set(cores[:threads]))
+            v = fieldsim.VecSim(n, threads=threads, seed=1)
 
-        def run():
-            v.reset()
-            t0 = time.perf_counter()
-            for c in vcmds:
-                v.step(c)
-            return time.perf_counter() - t0
-        scaling[threads] = n * steps / best(run)
-    base = scaling[1]
-    out["vector_6_worlds"] = {str(t): {"world_steps_per_s": r, "efficiency": r / (t * base)} for t, r in scaling.items()}
+            def run():
+                v.reset()
+                t0 = time.perf_counter()
+                for c in vcmds:
+                    v.step(c)
+                return time.perf_counter() - t0
+            scaling[threads] = n * steps / best(run)
+        base = scaling[1]
+        out[f"vector_{n}_worlds"] = {str(t): {"world_steps_per_s": r, "efficiency": r / (t * base)}
+                                     for t, r in scaling.items()}
     os.sched_setaffinity(0, set(allowed))
     print(json.dumps(out, indent=1))
     if a.json:

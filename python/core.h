@@ -3,6 +3,7 @@
 // that drive some of its robots through their text interface, and the
 // observation arrays a cycle fills. The vector env steps many of these on
 // threads of its own, with the interpreter let go.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -161,18 +162,19 @@ private:
 };
 
 // Threads that run one job per world, world i always on thread i % n, so a
-// batch's results never depend on how many threads ran it.
+// batch's results never depend on how many threads ran it. Between batches
+// the threads spin a little before they sleep: a learner's next step comes
+// within microseconds, and a sleeping thread takes tens of them to wake.
 class WorldPool {
 public:
-    explicit WorldPool(int threads) {
+    explicit WorldPool(int threads) : n_(threads) {
         for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { work(t); });
-        n_ = threads;
     }
     ~WorldPool() {
         {
             std::lock_guard<std::mutex> l(m_);
             quit_ = true;
-            ++generation_;
+            generation_.fetch_add(1);
         }
         cv_.notify_all();
         for (auto& w : workers_) w.join();
@@ -180,23 +182,32 @@ public:
     int threads() const { return n_; }
     // Runs job(i) for i in [0, count); the first error thrown is rethrown here.
     void run(int count, const std::function<void(int)>& job) {
+        job_ = &job;
+        count_ = count;
+        error_ = nullptr;
+        pending_.store(n_ - 1);
         {
             std::lock_guard<std::mutex> l(m_);
-            job_ = &job;
-            count_ = count;
-            pending_ = n_ - 1;
-            error_ = nullptr;
-            ++generation_;
+            generation_.fetch_add(1);
         }
         cv_.notify_all();
         slice(0);
-        std::unique_lock<std::mutex> l(m_);
-        done_.wait(l, [this] { return pending_ == 0; });
+        for (long spin = 0; pending_.load() > 0 && spin < kSpin; ++spin) relax();
+        if (pending_.load() > 0) {
+            std::unique_lock<std::mutex> l(m_);
+            done_.wait(l, [this] { return pending_.load() == 0; });
+        }
         job_ = nullptr;
         if (error_) std::rethrow_exception(error_);
     }
 
 private:
+    static constexpr long kSpin = 200000;   // about 0.1 ms
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     void slice(int t) {
         for (int i = t; i < count_; i += n_) {
             try {
@@ -210,29 +221,32 @@ private:
     void work(int t) {
         long seen = 0;
         for (;;) {
-            {
+            for (long spin = 0; generation_.load() == seen && spin < kSpin; ++spin) relax();
+            if (generation_.load() == seen) {
                 std::unique_lock<std::mutex> l(m_);
-                cv_.wait(l, [&] { return generation_ != seen; });
-                seen = generation_;
+                cv_.wait(l, [&] { return generation_.load() != seen; });
+            }
+            seen = generation_.load();
+            {
+                std::lock_guard<std::mutex> l(m_);
                 if (quit_) return;
             }
             slice(t);
-            {
+            if (pending_.fetch_sub(1) == 1) {
                 std::lock_guard<std::mutex> l(m_);
-                --pending_;
+                done_.notify_one();
             }
-            done_.notify_one();
         }
     }
+    const int n_;
     std::vector<std::thread> workers_;
-    int n_ = 1;
     std::mutex m_;
     std::condition_variable cv_, done_;
-    long generation_ = 0;
+    std::atomic<long> generation_{0};
+    std::atomic<int> pending_{0};
     bool quit_ = false;
     const std::function<void(int)>* job_ = nullptr;
     int count_ = 0;
-    int pending_ = 0;
     std::exception_ptr error_;
 };
 
