@@ -23,6 +23,12 @@ DT = 0.02
 WEIGHT = 4.6071 * 9.81   # newtons
 BASE_DIM = 22 + 3 + 3 + 6 + 3 + 1 + 22
 OBS_BOUND = 100.0
+# The drills' set-up (scripts/drill.py): the start, facing +x; the ball of a
+# kick ahead of it, before the left foot; the get-up's push and when it comes.
+START = (-4.5, 0.0)
+KICK_BALL = (0.19, 0.055)
+PUSH = 8.0      # N*s
+PUSH_AT = 2.0   # seconds into the repetition
 
 
 def _base_features(obs, i, last_action):
@@ -63,7 +69,7 @@ class Task:
         """Trainer calls before the start is copied (once)."""
         sim.set_play_mode("PlayOn")
         sim.place_ball([5.0, 3.5, 0.042])
-        sim.place_robot(0, [-4.0, 0.0, 0.386], 0.0)   # feet a millimetre above the ground
+        sim.place_robot(0, [START[0], START[1], 0.386], 0.0)   # feet a millimetre above the ground
 
     def begin(self, sim, rng, options):
         """After each reset: the episode's own draws (pushes, targets)."""
@@ -142,19 +148,22 @@ class GoToTask(Task):
 
 
 class KickTask(Task):
-    """A placed ball in front of the right foot and a target direction: the
-    ball's displacement toward the target (its sideways error in info)."""
+    """A placed ball before the left foot and a target direction (+x, as the
+    drill's, or options["target_angle"] in degrees, or options["random_target"]:
+    up to 30 degrees either way): the ball's displacement toward the target
+    (its sideways error in info)."""
 
     extra = 4
-    seconds = 6.0
+    seconds = 5.0
 
     def setup(self, sim):
         super().setup(sim)
-        sim.place_ball([-3.82, -0.05, 0.042])
+        sim.place_ball([START[0] + KICK_BALL[0], START[1] + KICK_BALL[1], 0.042])
 
     def begin(self, sim, rng, options):
         options = options or {}
-        self.angle = float(options.get("target_angle", rng.uniform(-30, 30)))
+        angle = rng.uniform(-30, 30) if options.get("random_target") else 0.0
+        self.angle = float(options.get("target_angle", angle))
         b = sim.observation(False)["ball_pos"]
         self.bx, self.by = [float(b[0])], [float(b[1])]
         self.u = np.array([math.cos(math.radians(self.angle)), math.sin(math.radians(self.angle))])
@@ -177,14 +186,13 @@ class KickTask(Task):
 
 
 class GetUpTask(Task):
-    """A push in one of four directions (front, back, left, right) at the
-    start; score = minus the time until standing again (a second fall counts).
-    The reward of each step is the change of that score, so an episode's
-    rewards add up to it."""
+    """A push of 8 N*s 2 s in, forward, back, left or right (drawn, or
+    options["direction"]); score = minus the time from the first down cycle
+    until standing again (a second fall counts). The reward of each step is
+    the change of that score, so an episode's rewards add up to it."""
 
     extra = 0
     seconds = 10.0
-    impulse = 6.0   # N*s
     directions = {"front": (1, 0), "back": (-1, 0), "left": (0, 1), "right": (0, -1)}
 
     def begin(self, sim, rng, options):
@@ -192,14 +200,16 @@ class GetUpTask(Task):
         name = options.get("direction") or list(self.directions)[int(rng.integers(4))]
         if name not in self.directions:
             raise ValueError(f"direction is one of {', '.join(self.directions)}, not {name!r}")
-        dx, dy = self.directions[name]
-        sim.push(0, [self.impulse * dx, self.impulse * dy, 0.0])
+        self.impulse = [PUSH * self.directions[name][0], PUSH * self.directions[name][1], 0.0]
+        self.sim = sim
         self.direction = name
         # The first cycle of the repetition is the one the push comes in.
         self.down = [bool(sim.observation(False)["down"][0])]
         self.score = scores.getup(self.down, self.seconds)["score"]
 
     def reward(self, obs):
+        if len(self.down) == round(PUSH_AT / DT) - 1:
+            self.sim.push(0, self.impulse)   # in the step of game time PUSH_AT
         self.down.append(bool(obs["down"][0]))
         s = scores.getup(self.down, self.seconds)
         r, self.score = s["score"] - self.score, s["score"]
