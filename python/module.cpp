@@ -68,6 +68,17 @@ Vec3 vec3(const std::vector<double>& v, const char* what) {
     return {v[0], v[1], v[2]};
 }
 
+// A push flings the robot off the field beyond this (the world's runaway
+// guard stands it up again where it landed, which may be kilometres away).
+constexpr double kMaxImpulse = 50;   // N*s: about 10 m/s for a Nao
+
+Vec3 impulseOf(const std::vector<double>& v) {
+    const Vec3 p = vec3(v, "impulse");
+    if (std::hypot(p.x, p.y, p.z) > kMaxImpulse)
+        throw std::invalid_argument("impulse above " + std::to_string(static_cast<int>(kMaxImpulse)) + " N*s");
+    return p;
+}
+
 // A float32 array of exactly this shape, or a ValueError saying what is wrong.
 py::array_t<float, py::array::c_style> velocityArray(const py::object& v, std::vector<ssize_t> shape) {
     if (!py::isinstance<py::array>(v))
@@ -214,6 +225,8 @@ public:
         core_.check(robot);
         Pose torso;
         torso.pos = vec3(pos, "pos");
+        if (!withinPlaceBounds(core_.sim().options().field, torso.pos.x, torso.pos.y, torso.pos.z))
+            throw std::invalid_argument("robot position lies beyond the field and its margin, or outside 0 to 5 m high");
         if (!std::isfinite(yawDeg)) throw std::invalid_argument("yaw must be finite");
         yawRotation(yawDeg * kPi / 180, torso.R);
         double deg[kJointCount] = {};
@@ -247,7 +260,7 @@ public:
     }
     void push(int robot, const std::vector<double>& impulse) {
         core_.check(robot);
-        core_.sim().push(robot, vec3(impulse, "impulse"));
+        core_.sim().push(robot, impulseOf(impulse));
     }
     void setPlayMode(const std::string& name) { core_.sim().setPlayMode(modeNamed(name)); }
     void dropBall() { core_.sim().dropBall(); }
@@ -351,7 +364,7 @@ public:
     }
     void push(int world, int robot, const std::vector<double>& impulse) {
         core(world).check(robot);
-        core(world).sim().push(robot, vec3(impulse, "impulse"));
+        core(world).sim().push(robot, impulseOf(impulse));
     }
     void placeBall(int world, const std::vector<double>& pos, const std::vector<double>& vel) {
         Vec3 p = vec3(pos, "pos"), v = vec3(vel, "vel");

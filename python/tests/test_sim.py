@@ -125,6 +125,8 @@ class BadInput(unittest.TestCase):
             (IndexError, lambda: sim.attach_agent(9)),
             (ValueError, lambda: sim.push(0, [np.nan, 0, 0])),
             (ValueError, lambda: sim.push(0, [1, 0])),
+            (ValueError, lambda: sim.push(0, [1e12, 0, 0])),
+            (ValueError, lambda: sim.place_robot(0, [1e9, 0, 0.4])),
             (ValueError, lambda: sim.place_ball([1e9, 0, 0])),
             (ValueError, lambda: sim.place_robot(0, [0, 0, 0.4], 0, np.zeros(21))),
             (ValueError, lambda: sim.set_play_mode("Halftime")),
