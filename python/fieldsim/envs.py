@@ -348,7 +348,9 @@ class VectorEnv:
         term = np.zeros(self.num_envs, bool)
         trunc = np.zeros(self.num_envs, bool)
         out = np.zeros((self.num_envs,) + self.single_observation_space.shape, np.float32)
-        infos = {"final_observation": [None] * self.num_envs, "final_info": [None] * self.num_envs}
+        infos = {"final_observation": np.full(self.num_envs, None, object),
+                 "final_info": np.full(self.num_envs, None, object),
+                 "_final_observation": np.zeros(self.num_envs, bool), "_final_info": np.zeros(self.num_envs, bool)}
         ended = []
         for i in range(self.num_envs):
             view = {k: v[i] for k, v in obs.items()}
@@ -358,6 +360,7 @@ class VectorEnv:
             out[i] = self._obs_one(obs, i)
             if term[i] or trunc[i]:
                 infos["final_observation"][i], infos["final_info"][i] = out[i].copy(), info
+                infos["_final_observation"][i] = infos["_final_info"][i] = True
                 ended.append(i)
         if ended:
             mask = np.zeros(self.num_envs, bool)

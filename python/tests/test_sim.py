@@ -85,6 +85,21 @@ class Observations(unittest.TestCase):
         self.assertEqual(int(obs["falls"][0]), 1)
 
 
+class MatchLog(unittest.TestCase):
+    def test_the_log_has_a_line_a_cycle_and_ends_with_the_summary(self):
+        import json, os, tempfile
+        path = os.path.join(tempfile.mkdtemp(), "match.jsonl")
+        sim = fieldsim.Sim(seed=2, left=1, right=1, log=path)
+        flail(sim, 30)
+        sim.finish_log()
+        lines = [json.loads(l) for l in open(path)]
+        self.assertEqual(len(lines), 31)
+        self.assertAlmostEqual(lines[0]["t"], 0.02)
+        self.assertIn("summary", lines[-1])
+        self.assertEqual(json.loads(sim.summary_json()), lines[-1])
+        os.remove(path)
+
+
 class AgentInTheLoop(unittest.TestCase):
     def test_a_written_agent_drives_its_robot_through_text(self):
         sim = fieldsim.Sim(seed=1, left=1, right=1, kickoff_after=1)
