@@ -27,6 +27,17 @@ class Seeding(unittest.TestCase):
         sim.reset(seed=8)
         self.assertNotEqual(flail(sim, 60), fresh)   # vision noise and camera offsets differ
 
+    def test_velocity_arrays_are_the_protocols_joint_commands(self):
+        by_array, by_text = fieldsim.Sim(seed=4, left=1, right=1), fieldsim.Sim(seed=4, left=1, right=1)
+        rng = np.random.default_rng(2)
+        for _ in range(60):
+            v = (rng.integers(-40, 40, (2, 22)) / 8).astype(np.float32)   # exact in float32 and in text
+            by_array.step(v)
+            for r in range(2):
+                by_text.reply(r, "".join(f"({e} {x:.3f})" for e, x in zip(fieldsim.EFFECTORS, v[r])))
+            by_text.step(None)
+            self.assertEqual(by_array.perception(1), by_text.perception(1))
+
     def test_restore_replays_the_match(self):
         sim = fieldsim.Sim(seed=3, left=1, right=1, kickoff_after=0.2)
         flail(sim, 40)
