@@ -237,6 +237,7 @@ struct World::Impl {
     dThreadingImplementationID threading = nullptr;
     dThreadingThreadPoolID pool = nullptr;
     dThreadingFunctionsInfo threadingInOrder{};
+    dThreadingImplementationID ownSelfThreading = nullptr;   // stepApart
     uint64_t bodiesMade = 0;
     BodyKey ballKey;
     std::vector<int> joinedTo;        // union-find over robots and the ball (last): contact joints of this step
@@ -826,6 +827,10 @@ World::World(const FieldGeometry& field, uint64_t /*seed*/) : impl_(std::make_un
 World::~World() {
     Impl& w = *impl_;
     setThreads(1);
+    if (w.ownSelfThreading) {
+        dWorldSetStepThreadingImplementation(w.world, nullptr, nullptr);
+        dThreadingFreeImplementation(w.ownSelfThreading);
+    }
     for (auto& rb : w.robots)
         if (rb->active) w.destroy(*rb);
     dJointGroupDestroy(w.contacts);
@@ -845,7 +850,12 @@ void World::setThreads(int n) {
     }
     w.threads = std::max(1, n);
     dWorldSetStepIslandsProcessingMaxThreadCount(w.world, w.threads);
-    if (w.threads == 1) return;
+    if (w.threads == 1) {
+        if (w.ownSelfThreading)
+            dWorldSetStepThreadingImplementation(w.world, dThreadingImplementationGetFunctions(w.ownSelfThreading),
+                                                 w.ownSelfThreading);
+        return;
+    }
     w.threading = dThreadingAllocateMultiThreadedImplementation();
     // Signals are for the server's own thread: the pool's threads start with them blocked.
     sigset_t all, before;
@@ -864,6 +874,15 @@ void World::setThreads(int n) {
     w.threadingInOrder = *dThreadingImplementationGetFunctions(w.threading);
     w.threadingInOrder.post_call = &postCallInOrder;
     dWorldSetStepThreadingImplementation(w.world, &w.threadingInOrder, w.threading);
+}
+
+void World::stepApart() {
+    Impl& w = *impl_;
+    if (!w.ownSelfThreading) w.ownSelfThreading = dThreadingAllocateSelfThreadedImplementation();
+    if (!w.ownSelfThreading) throw std::runtime_error("fieldsim: cannot set up a world to step on its own thread");
+    if (w.threads == 1)
+        dWorldSetStepThreadingImplementation(w.world, dThreadingImplementationGetFunctions(w.ownSelfThreading),
+                                             w.ownSelfThreading);
 }
 
 int World::addRobot() {
@@ -1112,6 +1131,199 @@ bool World::robotsTouched(int a, int b) const {
 Vec3 World::torsoVelocityBefore(int r) const {
     const Robot* rb = impl_->get(r);
     return rb ? rb->velBefore : Vec3{};
+}
+
+// ---- Whole-world copies and poses
+
+namespace {
+// Rotation by angle radians about the unit axis u (Rodrigues), row-major.
+void axisRotation(const Vec3& u, double angle, double R[9]) {
+    const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+    R[0] = t * u.x * u.x + c, R[1] = t * u.x * u.y - s * u.z, R[2] = t * u.x * u.z + s * u.y;
+    R[3] = t * u.x * u.y + s * u.z, R[4] = t * u.y * u.y + c, R[5] = t * u.y * u.z - s * u.x;
+    R[6] = t * u.x * u.z - s * u.y, R[7] = t * u.y * u.z + s * u.x, R[8] = t * u.z * u.z + c;
+}
+void mul(const double A[9], const double B[9], double C[9]) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) C[i * 3 + j] = A[i * 3] * B[j] + A[i * 3 + 1] * B[3 + j] + A[i * 3 + 2] * B[6 + j];
+}
+Vec3 apply(const double R[9], const Vec3& v) {
+    return {R[0] * v.x + R[1] * v.y + R[2] * v.z, R[3] * v.x + R[4] * v.y + R[5] * v.z,
+            R[6] * v.x + R[7] * v.y + R[8] * v.z};
+}
+}  // namespace
+
+void World::placeRobotPose(int r, const Pose& torso, const double jointDeg[kJointCount]) {
+    Robot* rb = impl_->get(r);
+    if (!rb || !std::isfinite(torso.pos.x) || !std::isfinite(torso.pos.y) || !std::isfinite(torso.pos.z)) return;
+    for (double v : torso.R)
+        if (!std::isfinite(v)) return;
+    for (int j = 0; j < kJointCount; ++j)
+        if (!std::isfinite(jointDeg[j])) return;
+    const RobotModel& m = impl_->model;
+    int jointOf[kLinkCount];
+    std::fill(std::begin(jointOf), std::end(jointOf), -1);
+    for (int j = 0; j < kJointCount; ++j) jointOf[m.joints[j].link] = j;
+    // Each link's rigid transform from the zero pose (torso frame): its
+    // parent's, then its own joint's turn about the joint's anchor.
+    double LR[kLinkCount][9];
+    Vec3 Lt[kLinkCount];
+    for (int l = 0; l < kLinkCount; ++l) {
+        const int parent = m.links[l].parent;
+        static const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        const double* PR = parent < 0 ? I : LR[parent];
+        const Vec3 Pt = parent < 0 ? Vec3{} : Lt[parent];
+        const int j = jointOf[l];
+        if (j < 0) {
+            std::copy(PR, PR + 9, LR[l]);
+            Lt[l] = Pt;
+            continue;
+        }
+        const JointSpec& js = m.joints[j];
+        const double lo = js.minDeg, hi = js.maxDeg;
+        const double angle = std::clamp(jointDeg[j], lo, hi) / kDeg;
+        double J[9];
+        axisRotation(js.axis, angle, J);
+        const Vec3 o = zeroPoseOffset(m, l);
+        const Vec3 a{o.x + js.anchor.x, o.y + js.anchor.y, o.z + js.anchor.z};
+        const Vec3 Ja = apply(J, a);
+        const Vec3 d = apply(PR, Vec3{a.x - Ja.x, a.y - Ja.y, a.z - Ja.z});
+        mul(PR, J, LR[l]);
+        Lt[l] = {Pt.x + d.x, Pt.y + d.y, Pt.z + d.z};
+    }
+    for (int l = 0; l < kLinkCount; ++l) {
+        const Vec3 o = zeroPoseOffset(m, l);
+        const Vec3 p = apply(LR[l], o);
+        const Vec3 w = apply(torso.R, Vec3{p.x + Lt[l].x, p.y + Lt[l].y, p.z + Lt[l].z});
+        double WR[9];
+        mul(torso.R, LR[l], WR);
+        dMatrix3 R;
+        dRSetIdentity(R);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) R[i * 4 + k] = WR[i * 3 + k];
+        dBodyID b = rb->body[l];
+        dBodySetPosition(b, torso.pos.x + w.x, torso.pos.y + w.y, torso.pos.z + w.z);
+        dBodySetRotation(b, R);
+        dBodySetLinearVel(b, 0, 0, 0);
+        dBodySetAngularVel(b, 0, 0, 0);
+        dBodySetForce(b, 0, 0, 0);
+        dBodySetTorque(b, 0, 0, 0);
+        dBodyEnable(b);
+    }
+    for (int j = 0; j < kJointCount; ++j) rb->velocity[j] = 0;
+    rb->pushPending = false;
+    rb->prevVel[0] = rb->prevVel[1] = rb->prevVel[2] = 0;
+    rb->acc = {0, 0, kGravity};
+    rb->footOut[0] = rb->footOut[1] = FootSensor{};
+    rb->touchedBall = false;
+    rb->placeX = torso.pos.x;
+    rb->placeY = torso.pos.y;
+    rb->placeYaw = std::atan2(torso.R[3], torso.R[0]);
+}
+
+struct World::State {
+    const Impl* from = nullptr;
+    struct Body {
+        dReal pos[3], q[4], R[12], lvel[3], avel[3], force[3], torque[3];
+        bool enabled;
+    };
+    struct RobotCopy {
+        bool active = false;
+        Robot robot;          // its plain fields; the ODE handles are only compared
+        Body bodies[kLinkCount];
+    };
+    std::vector<RobotCopy> robots;
+    Body ball;
+    Vec3 lastBallPos;
+    std::vector<unsigned char> touchedPairs;
+    std::size_t touchedOf = 0;
+    std::vector<dGeomID> spaceOrder;
+};
+
+std::shared_ptr<const World::State> World::saveState() const {
+    const Impl& w = *impl_;
+    auto s = std::make_shared<State>();
+    s->from = &w;
+    auto save = [](dBodyID b, State::Body& o) {
+        std::copy_n(dBodyGetPosition(b), 3, o.pos);
+        std::copy_n(dBodyGetQuaternion(b), 4, o.q);
+        std::copy_n(dBodyGetRotation(b), 12, o.R);
+        std::copy_n(dBodyGetLinearVel(b), 3, o.lvel);
+        std::copy_n(dBodyGetAngularVel(b), 3, o.avel);
+        std::copy_n(dBodyGetForce(b), 3, o.force);
+        std::copy_n(dBodyGetTorque(b), 3, o.torque);
+        o.enabled = dBodyIsEnabled(b) != 0;
+    };
+    s->robots.resize(w.robots.size());
+    for (std::size_t i = 0; i < w.robots.size(); ++i) {
+        const Robot& rb = *w.robots[i];
+        State::RobotCopy& c = s->robots[i];
+        c.active = rb.active;
+        if (!rb.active) continue;
+        c.robot = rb;
+        for (int l = 0; l < kLinkCount; ++l) save(rb.body[l], c.bodies[l]);
+    }
+    save(w.ball, s->ball);
+    s->lastBallPos = w.lastBallPos;
+    s->touchedPairs = w.touchedPairs;
+    s->touchedOf = w.touchedOf;
+    const int n = dSpaceGetNumGeoms(w.space);
+    for (int i = 0; i < n; ++i) s->spaceOrder.push_back(dSpaceGetGeom(w.space, i));
+    return s;
+}
+
+void World::restoreState(const State& s) {
+    Impl& w = *impl_;
+    if (s.from != &w) throw std::invalid_argument("this snapshot was taken of another world");
+    bool same = s.robots.size() == w.robots.size() && dSpaceGetNumGeoms(w.space) == static_cast<int>(s.spaceOrder.size());
+    for (std::size_t i = 0; same && i < w.robots.size(); ++i)
+        same = s.robots[i].active == w.robots[i]->active &&
+               (!s.robots[i].active || s.robots[i].robot.body[kTorso] == w.robots[i]->body[kTorso]);
+    if (!same) throw std::invalid_argument("the robots changed since this snapshot was taken");
+    // Written back as they were read: pose, quaternion and matrix bit for bit
+    // (ODE's setters would normalise the quaternion again).
+    auto load = [](dBodyID b, const State::Body& o) {
+        dBodySetPosition(b, o.pos[0], o.pos[1], o.pos[2]);
+        dBodySetQuaternion(b, o.q);
+        std::copy_n(o.q, 4, const_cast<dReal*>(dBodyGetQuaternion(b)));
+        std::copy_n(o.R, 12, const_cast<dReal*>(dBodyGetRotation(b)));
+        dBodySetLinearVel(b, o.lvel[0], o.lvel[1], o.lvel[2]);
+        dBodySetAngularVel(b, o.avel[0], o.avel[1], o.avel[2]);
+        dBodySetForce(b, o.force[0], o.force[1], o.force[2]);
+        dBodySetTorque(b, o.torque[0], o.torque[1], o.torque[2]);
+        if (o.enabled) dBodyEnable(b);
+        else dBodyDisable(b);
+    };
+    for (std::size_t i = 0; i < w.robots.size(); ++i) {
+        if (!s.robots[i].active) continue;
+        Robot& rb = *w.robots[i];
+        const Robot& c = s.robots[i].robot;
+        std::copy(std::begin(c.velocity), std::end(c.velocity), rb.velocity);
+        rb.push = c.push;
+        rb.pushPending = c.pushPending;
+        std::copy(std::begin(c.prevVel), std::end(c.prevVel), rb.prevVel);
+        rb.acc = c.acc;
+        rb.footAcc[0] = c.footAcc[0];
+        rb.footAcc[1] = c.footAcc[1];
+        rb.footOut[0] = c.footOut[0];
+        rb.footOut[1] = c.footOut[1];
+        rb.touchedBall = c.touchedBall;
+        rb.touchingBall = c.touchingBall;
+        rb.velBefore = c.velBefore;
+        rb.placeX = c.placeX;
+        rb.placeY = c.placeY;
+        rb.placeYaw = c.placeYaw;
+        for (int l = 0; l < kLinkCount; ++l) load(rb.body[l], s.robots[i].bodies[l]);
+    }
+    load(w.ball, s.ball);
+    w.lastBallPos = s.lastBallPos;
+    w.touchedPairs = s.touchedPairs;
+    w.touchedOf = s.touchedOf;
+    // The collision space's list as it was: contacts are made in its order.
+    for (auto g = s.spaceOrder.rbegin(); g != s.spaceOrder.rend(); ++g) {
+        dSpaceRemove(w.space, *g);
+        dSpaceAdd(w.space, *g);
+    }
 }
 
 }  // namespace fieldsim

@@ -4,6 +4,7 @@
 // y to the left of a robot facing +x, z up; metres, seconds, radians inside.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "types.h"
 
@@ -35,6 +36,11 @@ public:
     // at once; every step comes out the same, bit for bit, for any number.
     // Throws std::runtime_error when the threads cannot be started.
     void setThreads(int n);
+    // Lets this world step on one thread while other worlds step on others
+    // (the Python library's vector env): with one physics thread ODE steps
+    // every world through one shared, unlocked job list, so this world gets
+    // its own. The steps are the same.
+    void stepApart();
 
     double jointAngleDeg(int r, int joint) const;
     // Sensors read as the real server's perceptors report them: in the body's
@@ -83,6 +89,22 @@ public:
     // Robot r's torso velocity (m/s, field frame) as the last step began:
     // how fast it came into a touch (the touch itself slows it down).
     Vec3 torsoVelocityBefore(int r) const;
+
+    // ---- Whole-world copies and poses, for the in-process library (sim.h).
+    // Stands robot r with its torso at `torso` and its joints at jointDeg
+    // (degrees, kJoints order, each within its range), every body at rest,
+    // commanded velocities 0. Input that is not finite is ignored.
+    void placeRobotPose(int r, const Pose& torso, const double jointDeg[kJointCount]);
+    // Everything the next steps read: every body's pose, velocities, forces
+    // and sleep, the collision space's order, the sensors and the pending
+    // pushes, bit for bit. A state restores only into the world it came
+    // from, with the same robots (else std::invalid_argument). The one thing
+    // not kept is ODE's count of idle steps before a body falls asleep: it
+    // starts afresh, which changes nothing unless a robot was coming to rest
+    // in the 10 steps before the copy.
+    struct State;
+    std::shared_ptr<const State> saveState() const;
+    void restoreState(const State& s);
 
 private:
     struct Impl;
