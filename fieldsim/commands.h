@@ -14,6 +14,7 @@ struct Command {
     enum class Kind { Scene, Init, Beam, Joint, Syn, Say, Unknown, Malformed };
     Kind kind = Kind::Unknown;
     std::string text;        // scene path, team name, or an excerpt for the log (none for Joint)
+    std::string why;         // Malformed: why, where the log can say more than "malformed"
     int unum = 0;            // Init
     int joint = -1;          // Joint: index into kJoints
     double value[3] = {0, 0, 0};   // Joint: rad/s in [0]; Beam: x, y, rot

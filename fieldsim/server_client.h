@@ -54,6 +54,7 @@ struct Server::Client : Connection {
     bool synWarned = false;         // sync mode: told the log it holds the clock up
 
     bool beamedThisCycle = false;   // placed by a beam: no walking in the log
+    std::string initRefused;        // why its init's team name was refused, for the line that drops it
 
     // The rules' calls of this cycle, for the match log.
     std::string movedWhy;           // moved by the referee in this cycle

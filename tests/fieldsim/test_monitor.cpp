@@ -303,11 +303,11 @@ TEST(Trainer, BadCommandsAreRefusedWithOneLineEach) {
     }
 }
 
-// A monitor that never reads, or sends what is not our framing, is dropped;
-// the agent's match and a well-behaved monitor go on.
+// A monitor that reads nothing for the silence limit, or sends what is not
+// our framing, is dropped; the agent's match and a well-behaved monitor go on.
 TEST(MonitorPort, BadMonitorsAreDroppedWhileTheMatchGoesOn) {
     ServerOptions o = lockstep(PlayMode::PlayOn, "");
-    o.monitorMaxBacklog = 64 << 10;
+    o.monitorLimits.silenceMs = 300;
     ServerRun s(o);
     Agent agent(s.port());
     Agent deaf(s.monitorPort(), 4096), garbage(s.monitorPort()), good(s.monitorPort());
@@ -318,7 +318,10 @@ TEST(MonitorPort, BadMonitorsAreDroppedWhileTheMatchGoesOn) {
     garbage.raw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     double last = 0;
     int goodMessages = 0;
-    for (int i = 0; i < 1000; ++i) {
+    // Enough cycles to fill the deaf monitor's buffers, then at least the
+    // silence limit twice over.
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000 || Clock::now() - start < std::chrono::milliseconds(1500); ++i) {
         // Arms swinging: the partial scenes carry moving limbs.
         agent.send((i / 25) % 2 ? "(lae1 3)(rae1 -3)" : "(lae1 -3)(rae1 3)");
         const std::string msg = agent.receive().value_or("");
@@ -333,9 +336,58 @@ TEST(MonitorPort, BadMonitorsAreDroppedWhileTheMatchGoesOn) {
     EXPECT_GE(goodMessages, 490);
     s.finish();
     const std::string log = s.log();
-    EXPECT_EQ(count(log, "dropped monitor 1: does not read the scene stream"), 1) << log;
+    EXPECT_EQ(count(log, "dropped monitor 1: read nothing of the scene stream for 0.3 s"), 1) << log;
     EXPECT_EQ(count(log, "dropped monitor 2: sent a frame length"), 1) << log;
     EXPECT_EQ(count(log, "dropped monitor"), 2) << log;
+}
+
+// Beyond the limit, a newcomer takes the place of the oldest monitor that
+// reads nothing; with every place held by monitors that read, it is refused.
+// One line a second counts either.
+TEST(MonitorPort, ACrowdOfMonitorsIsHeldToTheLimit) {
+    ServerOptions o = lockstep(PlayMode::PlayOn, "");
+    o.waitAgents = 0;
+    o.lockstep = false;   // the clock runs without agents
+    o.monitorLimits.maxMonitors = 3;
+    o.monitorLimits.sendBuffer = 4096;     // a deaf monitor backs up at the first scenes
+    o.monitorLimits.silenceMs = 600000;    // left by making room, not by the silence limit
+    ServerRun s(o);
+    std::vector<std::unique_ptr<Agent>> deaf, readers;
+    auto readAll = [&] {
+        for (auto& m : readers)
+            while (m->receive(0)) {
+            }
+    };
+    auto wait = [&](int ms) {
+        for (int k = 0; k < ms / 20; ++k) {
+            readAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    for (int i = 0; i < 3; ++i) deaf.push_back(std::make_unique<Agent>(s.monitorPort(), 4096));
+    Agent early(s.monitorPort());   // none of them has been silent for a second yet
+    EXPECT_TRUE(early.closedByServer());
+    for (int k = 0; k < 25; ++k) {   // full scenes, to fill their buffers soon
+        for (auto& d : deaf) d->send("(reqfullstate)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    wait(1500);   // silent: more than a second with nothing taken
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::make_unique<Agent>(s.monitorPort()));
+        wait(200);
+    }
+    Agent late(s.monitorPort());    // every place a reader's
+    EXPECT_TRUE(late.closedByServer());
+    for (auto& r : readers) EXPECT_TRUE(r->receive(1000).has_value());
+    wait(1200);   // the last lines are out
+    s.finish();
+    const std::string log = s.log();
+    int madeRoom = 0;
+    const std::regex line("dropped (\\d+) monitors? that read nothing, to make room for newer ones \\(3 monitors at most\\)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) madeRoom += std::stoi((*it)[1]);
+    EXPECT_EQ(madeRoom, 3) << log;
+    EXPECT_EQ(count(log, "refused 1 monitor: 3 monitors connected already (the limit)"), 2) << log;
+    EXPECT_EQ(count(log, "dropped monitor"), 0) << log;
 }
 
 // (reqfullstate) makes the next message a full scene; (killsim) ends the server.
