@@ -113,6 +113,10 @@ void MonitorPort::service(const std::function<void(int, const std::string&)>& on
         fullDue_ = true;   // it knows nothing of the scene yet
     }
     logRefusals(now);
+    // What waits goes on leaving between scenes, so that a large full scene
+    // is through before the next one is due.
+    for (auto& m : monitors_)
+        if (!m->dropped && m->outPos < m->out.size()) flush(*m, now);
     std::vector<pollfd> fds;
     for (auto& m : monitors_) fds.push_back({m->fd, POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) {
@@ -238,7 +242,7 @@ void MonitorPort::closeAll(const std::function<std::string()>& lastScene) {
             drop(*m, "", false);
             continue;
         }
-        if (m->behind && m->outPos == m->out.size()) {
+        if (m->behind) {   // after what it has waiting: at most one message more
             if (last.empty()) last = lastScene();
             appendFrame(m->out, last);
         }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -388,6 +389,117 @@ TEST(MonitorPort, ACrowdOfMonitorsIsHeldToTheLimit) {
     EXPECT_EQ(madeRoom, 3) << log;
     EXPECT_EQ(count(log, "refused 1 monitor: 3 monitors connected already (the limit)"), 2) << log;
     EXPECT_EQ(count(log, "dropped monitor"), 0) << log;
+}
+
+namespace {
+
+// A one-a-side lock-step match whose kick-off a trainer gives when the agents
+// get the perception of server time 1.0 (sent before they answer it, so it
+// belongs to that cycle whatever the timing). With slow, the trainer reads
+// the scene stream at a tenth of the server's pace, one message per ten it
+// is sent, until the match ends; then what is left, until the server closes.
+struct PacedRun {
+    std::string log;                     // the match log
+    std::string serverLog;
+    std::vector<double> sceneTimes;      // (time …) of each scene the trainer read
+    bool closedByServer = false;
+};
+
+PacedRun playWithTrainer(bool slow) {
+    const std::string path = tempPath(slow ? "fieldsim_paced_slow" : "fieldsim_paced_fast");
+    ServerOptions o = lockstep(PlayMode::BeforeKickOff, path);
+    o.waitAgents = 2;
+    o.vision.noise = true;
+    o.visionInterval = 3;
+    o.seed = 5;
+    o.endAfter = 60;   // a whole match: megabytes of scenes, more than any buffer holds
+    PacedRun out;
+    {
+        ServerRun s(o);
+        Agent trainer(s.monitorPort());
+        std::atomic<long> cycles{0};
+        std::atomic<bool> over{false};
+        std::thread reader([&] {
+            long next = 0;
+            for (;;) {
+                while (slow && !over && cycles < next) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                const auto m = trainer.receive(200);
+                if (m) {
+                    out.sceneTimes.push_back(std::atof(item(*m, "\\(time ([0-9.]+)\\)").c_str()));
+                    next = cycles + 20;   // a scene is sent every second cycle
+                } else if (trainer.closed() || over) {
+                    break;
+                }
+            }
+            out.closedByServer = trainer.closed();
+        });
+        std::vector<std::unique_ptr<Agent>> agents;
+        for (int i = 0; i < 2; ++i) {
+            agents.push_back(std::make_unique<Agent>(s.port()));
+            agents.back()->send("(scene rsg/agent/nao/nao.rsg)");
+        }
+        std::vector<int> got(2, 0);
+        std::vector<bool> done(2, false);
+        bool kicked = false;
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while ((!done[0] || !done[1]) && Clock::now() < until) {
+            bool any = false;
+            for (int i = 0; i < 2; ++i) {
+                if (done[i]) continue;
+                while (auto m = agents[i]->receive(0)) {
+                    any = true;
+                    if (!kicked && std::fabs(now(*m) - 1.0) < 1e-6) {
+                        trainer.send("(kickOff Left)");
+                        kicked = true;
+                    }
+                    std::string answer;
+                    if (++got[i] == 1) answer = std::string("(init (unum 1)(teamname ") + (i ? "Red" : "Blue") + "))";
+                    answer += (got[i] / 25) % 2 ? "(lae1 3)(rae1 -3)(lle3 1)" : "(lae1 -3)(rae1 3)(lle3 -1)";
+                    agents[i]->send(answer);
+                    if (i == 0) ++cycles;
+                }
+                if (agents[i]->closed()) done[i] = true;
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        over = true;   // the agents have their last perception: the trainer reads the rest at once
+        s.waitForEnd();
+        reader.join();
+        out.serverLog = s.log();
+    }
+    std::ifstream in(path);
+    out.log.assign((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    return out;
+}
+
+}  // namespace
+
+// A trainer that reads the scene stream ten times slower than the server
+// writes it stays connected to the end, its kick-off takes effect in the
+// cycle it was meant for, and the match is the one a prompt trainer gets.
+TEST(MonitorPort, ASlowTrainerIsPacedNotDropped) {
+    const PacedRun slow = playWithTrainer(true), fast = playWithTrainer(false);
+    EXPECT_EQ(count(slow.serverLog, "dropped monitor"), 0) << slow.serverLog;
+    EXPECT_EQ(count(slow.serverLog, "fieldsim: trainer: (kickOff Left)"), 1) << slow.serverLog;
+    ASSERT_GT(slow.log.size(), 1000u);
+    EXPECT_TRUE(slow.log == fast.log) << "the slow trainer's match differs from the prompt one's";
+    EXPECT_NE(slow.log.find("\"trainer\":[\"(kickOff Left)\"]"), std::string::npos);
+    // The game clock ran from the kick-off to the end, and the slow trainer
+    // saw the last of it; it was sent fewer scenes than the prompt one.
+    const std::vector<json> log = [&] {
+        std::vector<json> v;
+        std::istringstream in(slow.log);
+        for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+        return v;
+    }();
+    const double endTime = log[log.size() - 2]["gt"].get<double>();
+    EXPECT_GT(endTime, 58.5);
+    ASSERT_FALSE(slow.sceneTimes.empty());
+    EXPECT_NEAR(slow.sceneTimes.back(), endTime, 0.041);
+    EXPECT_TRUE(slow.closedByServer);
+    EXPECT_LT(slow.sceneTimes.size(), fast.sceneTimes.size() / 2);
+    EXPECT_NEAR(fast.sceneTimes.back(), endTime, 0.041);
 }
 
 // (reqfullstate) makes the next message a full scene; (killsim) ends the server.
