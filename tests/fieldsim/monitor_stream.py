@@ -9,6 +9,9 @@
              message's robots and ball lie within 1 cm of the match log,
              full and partial scenes alike; a robot that joins or leaves
              makes a full scene
+  mutated    scripts/monitor.py meets malformed scene messages (2,000
+             mutated streams of the recorded ones; --streams for more) with a ValueError only,
+             and as a program with one line and status 1, never a traceback
 
 Run one: monitor_stream.py CHECK --fieldsim PATH. Agents and the monitor use
 ports the system picked, so checks can run side by side.
@@ -346,16 +349,90 @@ def check_stream(path):
                                                seen[back2]["time"]))
 
 
-CHECKS = {"structure": check_structure, "stream": check_stream}
+def mutate(rng, text):
+    """text with a few bytes deleted, inserted, changed or pieces repeated."""
+    b = list(text)
+    for _ in range(rng.randint(1, 6)):
+        op, i = rng.randrange(4), rng.randrange(len(b) + 1)
+        if op == 0 and b:
+            del b[min(i, len(b) - 1)]
+        elif op == 1:
+            b.insert(i, rng.choice("()x 0-.e\n\x00"))
+        elif op == 2 and b:
+            b[min(i, len(b) - 1)] = rng.choice("()a9 ")
+        else:
+            j = rng.randrange(len(b) + 1)
+            b[i:i] = b[j:j + rng.randint(1, 40)]
+    return "".join(b)
+
+
+def serve_once(frames):
+    """A one-shot monitor port that sends frames (bytes) and closes; its port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def run():
+        conn, _ = listener.accept()
+        try:
+            conn.sendall(frames)
+        except OSError:
+            pass
+        time.sleep(0.5)
+        conn.close()
+        listener.close()
+
+    import threading
+    threading.Thread(target=run, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def check_mutated(path, streams=2000):
+    import random
+    with gzip.open(os.path.join(HERE, "fixtures", "real-monitor-first.jsonl.gz"), "rt") as f:
+        recorded = [json.loads(line)["text"] for line in f if '"text"' in line]
+    rng = random.Random(29)
+    refused = 0
+    for n in range(streams):
+        scene = monitor.Scene()
+        for text in recorded:
+            if rng.random() < 0.5:
+                text = mutate(rng, text)
+            try:
+                scene.feed(text)
+                json.dumps(scene.summary())
+            except ValueError:
+                refused += 1
+            except Exception as e:  # noqa: BLE001 - what the check is for
+                raise CheckFailed("stream %d: %s: %s on %r" % (n, type(e).__name__, e, text[:80]))
+    frame = lambda body: len(body).to_bytes(4, "big") + body  # noqa: E731
+    cases = [("(x)()(y)", frame(b"(x)()(y)")), ("a frame length of 4 GB", b"\xff\xff\xff\xff"),
+             ("a partial scene first", frame(b"((time 1))(RDS 0 1)((nd))"))]
+    for what, frames in cases:
+        port = serve_once(frames)
+        r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "monitor.py"), "--port", str(port)],
+                           capture_output=True, text=True, timeout=30)
+        lines = r.stderr.strip().splitlines()
+        expect(r.returncode == 1 and len(lines) == 1 and lines[0].startswith("monitor: "),
+               "%s: monitor.py ended with status %d and said %r" % (what, r.returncode, r.stderr))
+    print("%d malformed messages of %d mutated streams refused with one line each; %d programs ended in "
+          "one line" % (refused, streams, len(cases)))
+
+
+CHECKS = {"structure": check_structure, "stream": check_stream, "mutated": check_mutated}
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("check", choices=sorted(CHECKS))
     p.add_argument("--fieldsim", required=True)
+    p.add_argument("--streams", type=int, help="mutated: how many streams")
     a = p.parse_args()
     try:
-        CHECKS[a.check](a.fieldsim)
+        if a.streams:
+            CHECKS[a.check](a.fieldsim, a.streams)
+        else:
+            CHECKS[a.check](a.fieldsim)
     except CheckFailed as e:
         print("FAILED: " + str(e))
         return 1
