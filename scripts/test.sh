@@ -10,8 +10,8 @@ if ! unshare -n true 2>/dev/null; then
   export QUORVANE_NO_NETNS=1
 fi
 ctest --test-dir build --output-on-failure -j2
-# Short fuzz runs of the agent's Think and of fieldsim's reader of client
-# bytes, where clang with libFuzzer is installed (CI installs it).
+# Short fuzz runs of the agent's Think and of fieldsim's readers of agent and
+# monitor bytes, where clang with libFuzzer is installed (CI installs it).
 if scripts/fuzz.sh --available; then
   scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-30}"
 else
