@@ -34,8 +34,7 @@ void MatchLog::flushFile() {
     file_.flush();
     if (!file_)
         throw std::runtime_error("fieldsim: cannot write the match log " + path_ +
-                                 (errno ? std::string(": ") + std::strerror(errno) : std::string()) +
-                                 "; what was written stays");
+                                 (errno ? std::string(": ") + std::strerror(errno) : std::string()));
     // A file removed while open takes writes that reach no folder.
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0)
