@@ -235,6 +235,28 @@ TEST(Trainer, CommandsChangeTheGameOneCycleLate) {
     }
 }
 
+// An agent command holds as many steps as a message: the log lines and the
+// match log get it cut as refused ones are (60 characters and "...").
+TEST(Trainer, LongCommandsAreCutInTheLog) {
+    std::string steps;
+    for (int i = 0; i < 200; ++i) steps += "(pos -3 -2.5 0.4)(rot 0 0 " + std::to_string(i % 90) + ")";
+    const Played p = play(PlayMode::PlayOn, "(agent (team Left)(unum 1)" + steps + ")(agent (team Right)(unum 1)" +
+                                                steps + ")",
+                          3);
+    const std::string cut = "(agent (team Left)(unum 1)(pos -3 -2.5 0.4)(rot 0 0 0)(pos -";
+    EXPECT_EQ(count(p.log, "fieldsim: trainer: " + cut + "...\n"), 1) << p.log;
+    EXPECT_EQ(count(p.log, "fieldsim: trainer command ignored: no robot 1 on the right: (agent (team Right)"), 1) << p.log;
+    std::istringstream lines(p.log);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 130u) << line;
+    bool noted = false;
+    for (const json& c : p.cycles)
+        if (c.contains("trainer")) {
+            EXPECT_EQ(c["trainer"], json::array({cut + "..."}));
+            noted = true;
+        }
+    EXPECT_TRUE(noted);
+}
+
 // A command the server cannot carry out costs one log line and changes nothing.
 TEST(Trainer, BadCommandsAreRefusedWithOneLineEach) {
     const char* bad[] = {
