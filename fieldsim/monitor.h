@@ -53,7 +53,8 @@ public:
     void complain(int id, const std::string& what);
     // At the end: what each monitor is owed (its waiting bytes, and lastScene
     // for one that missed the newest) leaves while the sockets take it, for
-    // at most about a second for all of them together; then all are closed.
+    // at most a second for all of them together and 0.2 s once none takes
+    // anything; then all are closed.
     void closeAll(const std::function<std::string()>& lastScene);
 
 private:
