@@ -14,7 +14,7 @@
 
     bench/monitor_load.py end --monitors 0,30,70 [--fieldsim PATH] [--runs 3]
     bench/monitor_load.py memory --monitors 0,100
-    bench/monitor_load.py trainer --runs 12 --load 3 --cpus 0,1
+    bench/monitor_load.py trainer --runs 12 --load 3 --cpus 0,1 [--gap 1] [--delay 0.01]
 """
 
 import argparse
@@ -87,7 +87,7 @@ class Match:
         for team in ("Left", "Right"):
             self.agents.append(subprocess.Popen(self.prefix + [self.a.agent, "--port=%d" % self.port, "--team=" + team],
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            time.sleep(0.3)
+            time.sleep(self.a.gap)
 
     def finish(self):
         statuses = [p.wait(300) for p in self.agents]
@@ -123,14 +123,14 @@ def silent(a, n):
 def trainer_run(a):
     prefix = ["taskset", "-c", a.cpus] if a.cpus else []
     m = Match(a, ["--no-auto-kickoff"], prefix)
-    code = ("import sys; sys.path.insert(0, %r); import monitor\n"
+    code = ("import sys, time; sys.path.insert(0, %r); import monitor\n"
             "c = monitor.Connection('127.0.0.1', %d); c.sock.settimeout(None); s = monitor.Scene(); sent = False\n"
             "while True:\n"
             "    msg = c.receive()\n"
             "    if msg is None: break\n"
-            "    s.feed(msg); st = s.summary()\n"
+            "    s.feed(msg); st = s.summary(); print(monitor.json.dumps(st), flush=True); time.sleep(%g)\n"
             "    if not sent and all(st['teams']): c.send('(kickOff Left)'); sent = True\n"
-            % (os.path.join(ROOT, "scripts"), m.mport))
+            % (os.path.join(ROOT, "scripts"), m.mport, a.delay))
     time.sleep(0.2)
     trainer = subprocess.Popen(prefix + [sys.executable, "-c", code], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -152,6 +152,9 @@ def main():
     p.add_argument("--length", type=float, default=20)
     p.add_argument("--load", type=int, default=0, help="trainer: busy processes beside the match")
     p.add_argument("--cpus", default="", help="trainer: taskset's list for everything, e.g. 0,1")
+    p.add_argument("--delay", type=float, default=0, help="trainer: seconds it sleeps after each message")
+    p.add_argument("--gap", type=float, default=0.3,
+                   help="seconds between the two agents' starts (a loaded machine starts the second late)")
     a = p.parse_args()
     if a.what in ("end", "memory"):
         base = None

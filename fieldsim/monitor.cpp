@@ -20,8 +20,6 @@ namespace fieldsim {
 
 namespace {
 constexpr int kComplaintsPerSecond = 5;
-}  // namespace
-
 // What the monitors are owed when the match ends is sent for at most this
 // long, for all monitors together, and only while one of them takes some
 // within kFarewellIdle: monitors that read nothing cost that once.
@@ -30,6 +28,7 @@ constexpr auto kFarewellIdle = std::chrono::milliseconds(200);
 // Waiting with nothing taken this long makes a monitor silent: the first to
 // leave when a newcomer finds every place taken.
 constexpr auto kSilentAfter = std::chrono::seconds(1);
+}  // namespace
 
 using Clock = std::chrono::steady_clock;
 
