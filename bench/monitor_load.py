@@ -9,12 +9,13 @@
   trainer  a trainer in Python (scripts/monitor.py's reader, as trainer scripts
            are written) follows the scene stream of a lock-step match without
            the automatic kick-off and sends (kickOff Left) once both teams are
-           in; with --load K busy processes beside it and everything on --cpus.
+           in (--after N: N messages later); with --load K busy processes beside
+           it and everything on --cpus.
            Counts the runs whose match never left BeforeKickOff.
 
     bench/monitor_load.py end --monitors 0,30,70 [--fieldsim PATH] [--runs 3]
     bench/monitor_load.py memory --monitors 0,100
-    bench/monitor_load.py trainer --runs 12 --load 3 --cpus 0,1 [--gap 1] [--delay 0.01]
+    bench/monitor_load.py trainer --runs 12 --load 3 --cpus 0,1 [--gap 1] [--delay 0.01] [--after 100]
 """
 
 import argparse
@@ -124,13 +125,14 @@ def trainer_run(a):
     prefix = ["taskset", "-c", a.cpus] if a.cpus else []
     m = Match(a, ["--no-auto-kickoff"], prefix)
     code = ("import sys, time; sys.path.insert(0, %r); import monitor\n"
-            "c = monitor.Connection('127.0.0.1', %d); c.sock.settimeout(None); s = monitor.Scene(); sent = False\n"
+            "c = monitor.Connection('127.0.0.1', %d); c.sock.settimeout(None); s = monitor.Scene(); seen = 0\n"
             "while True:\n"
             "    msg = c.receive()\n"
             "    if msg is None: break\n"
             "    s.feed(msg); st = s.summary(); print(monitor.json.dumps(st), flush=True); time.sleep(%g)\n"
-            "    if not sent and all(st['teams']): c.send('(kickOff Left)'); sent = True\n"
-            % (os.path.join(ROOT, "scripts"), m.mport, a.delay))
+            "    seen += 1 if seen or all(st['teams']) else 0\n"
+            "    if seen == %d + 1: c.send('(kickOff Left)')\n"
+            % (os.path.join(ROOT, "scripts"), m.mport, a.delay, a.after))
     time.sleep(0.2)
     trainer = subprocess.Popen(prefix + [sys.executable, "-c", code], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -153,6 +155,8 @@ def main():
     p.add_argument("--load", type=int, default=0, help="trainer: busy processes beside the match")
     p.add_argument("--cpus", default="", help="trainer: taskset's list for everything, e.g. 0,1")
     p.add_argument("--delay", type=float, default=0, help="trainer: seconds it sleeps after each message")
+    p.add_argument("--after", type=int, default=0,
+                   help="trainer: messages it reads after the one with both teams before it kicks off")
     p.add_argument("--gap", type=float, default=0.3,
                    help="seconds between the two agents' starts (a loaded machine starts the second late)")
     a = p.parse_args()
