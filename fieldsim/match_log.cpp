@@ -29,12 +29,15 @@ MatchLog::MatchLog(const std::string& path) : path_(path) {
                                  (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
+void MatchLog::writeFailed() const {
+    throw std::runtime_error("fieldsim: cannot write the match log " + path_ +
+                             (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+}
+
 void MatchLog::flushFile() {
     errno = 0;
     file_.flush();
-    if (!file_)
-        throw std::runtime_error("fieldsim: cannot write the match log " + path_ +
-                                 (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+    if (!file_) writeFailed();
     // A file removed while open takes writes that reach no folder.
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0)
@@ -89,7 +92,9 @@ void MatchLog::record(const CycleState& c) {
     if (c.goalFor) j["goal"] = sideName(*c.goalFor);
     if (c.dropBall) j["drop_ball"] = true;
     if (!c.trainer.empty()) j["trainer"] = c.trainer;
+    errno = 0;   // a full buffer is written out here: the reason is this write's
     file_ << j.dump() << '\n';
+    if (!file_) writeFailed();
     // A run that is killed loses at most the last simulated second.
     if (c.now - lastFlush_ >= 1.0 - 1e-9) {
         flushFile();
@@ -113,7 +118,9 @@ nlohmann::json MatchLog::summary() const {
 void MatchLog::finish(std::ostream& out) {
     const nlohmann::json s = summary();
     if (file_.is_open()) {
+        errno = 0;
         file_ << s.dump() << '\n';
+        if (!file_) writeFailed();
         flushFile();
     }
     char line[256];

@@ -69,6 +69,7 @@ public:
 private:
     // Flushes the file; throws once what was written did not reach it.
     void flushFile();
+    [[noreturn]] void writeFailed() const;   // throws the line naming the file and errno
 
     std::string path_;
     std::ofstream file_;
