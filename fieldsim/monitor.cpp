@@ -20,11 +20,6 @@ namespace fieldsim {
 
 namespace {
 constexpr int kComplaintsPerSecond = 5;
-// What the monitors are owed when the match ends is sent for at most this
-// long, for all monitors together, and only while one of them takes some
-// within kFarewellIdle: monitors that read nothing cost that once.
-constexpr auto kFarewell = std::chrono::seconds(1);
-constexpr auto kFarewellIdle = std::chrono::milliseconds(200);
 // Waiting with nothing taken this long makes a monitor silent: the first to
 // leave when a newcomer finds every place taken.
 constexpr auto kSilentAfter = std::chrono::seconds(1);
@@ -250,7 +245,7 @@ void MonitorPort::closeAll(const std::function<std::string()>& lastScene) {
     }
     // The sockets take what they can for a moment, all monitors at once; a
     // monitor that does not read costs a fraction of it once, not per monitor.
-    const auto until = Clock::now() + kFarewell;
+    const auto until = Clock::now() + std::chrono::milliseconds(limits_.farewellMs);
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Monitor*> who;
@@ -260,7 +255,7 @@ void MonitorPort::closeAll(const std::function<std::string()>& lastScene) {
                 who.push_back(m.get());
             }
         const auto left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(kFarewellIdle));
+                                   std::chrono::milliseconds(limits_.farewellIdleMs));
         if (fds.empty() || left.count() <= 0 || ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0)
             break;
         for (size_t i = 0; i < fds.size(); ++i)

@@ -20,6 +20,11 @@ struct MonitorLimits {
     size_t maxMonitors = 16;          // at once; a newcomer beyond makes a silent one leave, or is refused
     size_t maxWaiting = 8 << 20;      // unsent scene bytes of all monitors together
     int silenceMs = 5000;             // a monitor that takes nothing this long is dropped
+    // At the end, what the monitors are owed is sent for at most farewellMs
+    // for all of them together, and only while one of them takes some within
+    // farewellIdleMs: monitors that read nothing cost that once.
+    int farewellMs = 1000;
+    int farewellIdleMs = 200;
     // The kernel's send buffer of each, fixed so that a monitor that stops
     // reading shows in our own backlog soon instead of in socket memory.
     int sendBuffer = 128 << 10;

@@ -435,6 +435,9 @@ PacedRun playWithTrainer(bool slow) {
     o.visionInterval = 3;
     o.seed = 5;
     o.endAfter = 60;   // a whole match: megabytes of scenes, more than any buffer holds
+    // The trainer reads the rest once the agents are done, however busy the
+    // machine: the end waits for it as long as it takes.
+    o.monitorLimits.farewellMs = o.monitorLimits.farewellIdleMs = 60000;
     PacedRun out;
     {
         ServerRun s(o);
@@ -445,11 +448,12 @@ PacedRun playWithTrainer(bool slow) {
             long next = 0;
             for (;;) {
                 while (slow && !over && cycles < next) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                const auto m = trainer.receive(200);
+                const bool end = over;   // then it reads until the server closes
+                const auto m = trainer.receive(end ? 30000 : 200);
                 if (m) {
                     out.sceneTimes.push_back(std::atof(item(*m, "\\(time ([0-9.]+)\\)").c_str()));
                     next = cycles + 20;   // a scene is sent every second cycle
-                } else if (trainer.closed() || over) {
+                } else if (trainer.closed() || end) {
                     break;
                 }
             }
