@@ -50,11 +50,14 @@ private:
 
 // Team names travel into every perception and the match log: printable
 // ASCII without spaces or parentheses, as the agents send them.
-bool validTeamName(const std::string& t) {
-    if (t.empty() || t.size() > 64) return false;
+// Empty when t is a valid name, else why it is not.
+std::string teamNameProblem(const std::string& t) {
+    if (t.empty()) return "the team name is empty";
+    if (t.size() > 64) return "the team name has " + std::to_string(t.size()) + " characters (64 at most)";
     for (char c : t)
-        if (c <= 0x20 || c > 0x7e || c == '(' || c == ')') return false;
-    return true;
+        if (c <= 0x20 || c > 0x7e || c == '(' || c == ')')
+            return "the team name holds a space, a parenthesis or a byte outside printable ASCII";
+    return "";
 }
 
 bool name(const Expr& e, std::string_view n) { return !e.isList && e.atom == n; }
@@ -129,7 +132,8 @@ Command interpret(const Expr& e, std::string_view source) {
                 // The name becomes the command's text only once it is valid:
                 // the text of a malformed command goes to the log as it is.
                 const std::string team(sub.items[1].atom);
-                haveTeam = validTeamName(team);
+                c.initProblem = teamNameProblem(team);
+                haveTeam = c.initProblem.empty();
                 if (haveTeam) c.text = team;
             } else {
                 return malformed();

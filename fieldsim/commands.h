@@ -14,6 +14,7 @@ struct Command {
     enum class Kind { Scene, Init, Beam, Joint, Syn, Say, Unknown, Malformed };
     Kind kind = Kind::Unknown;
     std::string text;        // scene path, team name, the message said, or an excerpt for the log (none for Joint)
+    std::string initProblem; // a Malformed init: why its team name was refused
     int unum = 0;            // Init
     int joint = -1;          // Joint: index into kJoints
     double value[3] = {0, 0, 0};   // Joint: rad/s in [0]; Beam: x, y, rot

@@ -181,7 +181,13 @@ int main(int argc, char** argv) {
                   << (opt.sync ? " (sync)" : opt.lockstep ? " (lock-step)" : " (real time)");
         if (server.monitorPort() > 0) std::cerr << ", monitors on port " << server.monitorPort();
         std::cerr << "\n";
-        const int status = server.run();
+        int status = 0;
+        try {
+            status = server.run();
+        } catch (...) {
+            gServer = nullptr;   // a write that failed: the line is below
+            throw;
+        }
         gServer = nullptr;
         if (gSignal) std::cerr << "fieldsim: ended early by signal " << strsignal(gSignal) << "\n";
         return status;

@@ -1,8 +1,12 @@
 #include "match_log.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace fieldsim {
@@ -27,10 +31,29 @@ double round3(double v) { return std::isfinite(v) ? std::round(v * 1000) / 1000 
 
 double yawDeg(const Pose& p) { return std::atan2(p.R[3], p.R[0]) * 180.0 / kPi; }
 
-MatchLog::MatchLog(const std::string& path) {
+MatchLog::MatchLog(const std::string& path) : path_(path) {
     if (path.empty()) return;
+    errno = 0;
     file_.open(path, std::ios::out | std::ios::trunc);
-    if (!file_) throw std::runtime_error("cannot write the match log " + path);
+    if (!file_)
+        throw std::runtime_error("fieldsim: cannot write the match log " + path +
+                                 (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+}
+
+void MatchLog::writeFailed() const {
+    throw std::runtime_error("fieldsim: cannot write the match log " + path_ +
+                             (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+}
+
+void MatchLog::flushFile() {
+    errno = 0;
+    file_.flush();
+    if (!file_) writeFailed();
+    // A file removed while open takes writes that reach no folder.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0)
+        throw std::runtime_error("fieldsim: the match log " + path_ + " is gone (" + std::strerror(errno) +
+                                 "): was it or its folder removed?");
 }
 
 void MatchLog::record(const CycleState& c) {
@@ -99,10 +122,12 @@ void MatchLog::record(const CycleState& c) {
     if (c.goalFor) j["goal"] = sideName(*c.goalFor);
     if (c.dropBall) j["drop_ball"] = true;
     if (!c.trainer.empty()) j["trainer"] = c.trainer;
+    errno = 0;   // a full buffer is written out here: the reason is this write's
     file_ << j.dump() << '\n';
+    if (!file_) writeFailed();
     // A run that is killed loses at most the last simulated second.
     if (c.now - lastFlush_ >= 1.0 - 1e-9) {
-        file_.flush();
+        flushFile();
         lastFlush_ = c.now;
     }
 }
@@ -127,8 +152,10 @@ nlohmann::json MatchLog::summary() const {
 void MatchLog::finish(std::ostream& out) {
     const nlohmann::json s = summary();
     if (file_.is_open()) {
+        errno = 0;
         file_ << s.dump() << '\n';
-        file_.flush();
+        if (!file_) writeFailed();
+        flushFile();
     }
     char line[256];
     std::snprintf(line, sizeof line, "match over at %.2f s game time (%s): left %d : %d right, drop balls %d\n",
@@ -142,7 +169,11 @@ void MatchLog::finish(std::ostream& out) {
         out << line;
     }
     out << s.dump() << '\n';
+    errno = 0;
     out.flush();
+    if (!out)
+        throw std::runtime_error(std::string("fieldsim: cannot write the summary to the standard output") +
+                                 (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
 }  // namespace fieldsim

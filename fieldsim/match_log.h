@@ -46,12 +46,15 @@ double yawDeg(const Pose& p);
 class MatchLog {
 public:
     // An empty path keeps no file; a path that cannot be opened throws
-    // std::runtime_error naming it.
+    // std::runtime_error naming it. So do record and finish once the file
+    // cannot be written (a full disk, the file or its folder removed): what
+    // reached it stays.
     explicit MatchLog(const std::string& path);
 
     void record(const CycleState& c);
     nlohmann::json summary() const;
-    // Appends the summary as the last line of the file and prints it to out.
+    // Appends the summary as the last line of the file and prints it to out;
+    // throws std::runtime_error when either cannot be written.
     void finish(std::ostream& out);
 
     struct RobotStats {
@@ -70,6 +73,11 @@ public:
     };
 
 private:
+    // Flushes the file; throws once what was written did not reach it.
+    void flushFile();
+    [[noreturn]] void writeFailed() const;   // throws the line naming the file and errno
+
+    std::string path_;
     std::ofstream file_;
     std::map<std::pair<int, int>, RobotStats> robots_;   // (side, unum)
     std::optional<std::pair<int, int>> lastToucher_;

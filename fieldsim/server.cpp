@@ -110,8 +110,8 @@ int Server::run() {
         if (opt_.endAfter > 0 && cycle_ >= std::lround(opt_.endAfter / kCycle)) break;
     }
     finishPerceptions();
-    closeMonitors();
-    // Let the last perceptions (GameOver) leave before closing.
+    // Let the last perceptions (GameOver) leave before closing; then the
+    // summary. What the monitors are owed comes last and waits for neither.
     for (auto& c : clients_) {
         if (c->dropped || c->fd < 0) continue;
         blockBriefly(c->fd);
@@ -120,6 +120,7 @@ int Server::run() {
         c->fd = -1;
     }
     matchLog_.finish(out_);
+    closeMonitors();
     return 0;
 }
 
@@ -542,6 +543,14 @@ void Server::handleMessage(Client& c, const std::string& body) {
         if (c.dropped) return;
         if (cmd.kind == Command::Kind::Scene) {
             handleScene(c, cmd.text);
+            continue;
+        }
+        // A team name refused is said at once: lock-step applies nothing but
+        // an init before its clock starts, and the client that never joins
+        // is dropped with the reason.
+        if (cmd.kind == Command::Kind::Malformed && !cmd.initProblem.empty() && c.info.unum == 0) {
+            c.initRefused = cmd.initProblem;
+            complain(c, "init refused: " + cmd.initProblem + ": " + cmd.text);
             continue;
         }
         // Sync mode counts a (syn) when it arrives; everything else waits its cycle.

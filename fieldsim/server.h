@@ -65,7 +65,7 @@ struct ServerOptions {
     bool monitor = false;             // listen for monitors (main turns it on, port 3200)
     int monitorPort = 0;              // 0 picks a free port (tests)
     bool monitorRequired = true;      // false: a port that is taken only costs a log line
-    size_t monitorMaxBacklog = 4 << 20;   // unsent bytes before a monitor counts as gone
+    MonitorLimits monitorLimits;      // how many monitors, their unsent bytes, their silence
     int trainerDelay = 1;             // cycles before a trainer command takes effect
 };
 
@@ -240,6 +240,8 @@ private:
     void applyTrainerCommands();
     void applyTrainer(const TrainerCommand& cmd);
     void dropBall();
+    SceneState sceneState() const;
+    std::string catchUpScene(const SceneState& s) const;
     void sendScene();
     void closeMonitors();
     std::unique_ptr<MonitorPort> monitor_;

@@ -58,6 +58,7 @@ struct Server::Client : Connection {
     // When the kernel received the bytes being read (ns, SO_TIMESTAMPNS; 0
     // unknown): of the says read in one turn, the first to arrive wins.
     int64_t arrivedNs = 0;
+    std::string initRefused;        // why its init's team name was refused, for the line that drops it
 
     // The rules' calls of this cycle, for the match log.
     std::string movedWhy;           // moved by the referee in this cycle

@@ -11,7 +11,7 @@ namespace fieldsim {
 void Server::openMonitorPort() {
     if (!opt_.monitor) return;
     try {
-        monitor_ = std::make_unique<MonitorPort>(opt_.host, opt_.monitorPort, log_, opt_.monitorMaxBacklog);
+        monitor_ = std::make_unique<MonitorPort>(opt_.host, opt_.monitorPort, log_, opt_.monitorLimits);
     } catch (const std::runtime_error& e) {
         if (opt_.monitorRequired) throw;
         log_ << e.what() << "; running without a monitor port\n";
@@ -56,8 +56,9 @@ void Server::applyTrainerCommands() {
 }
 
 void Server::applyTrainer(const TrainerCommand& c) {
+    // A command holds as many steps as a message: the log gets an excerpt.
     auto refuse = [&](const std::string& why) {
-        log_ << "fieldsim: trainer command ignored: " << why << ": " << c.text << "\n";
+        log_ << "fieldsim: trainer command ignored: " << why << ": " << logExcerpt(c.text) << "\n";
     };
     if (referee_.gameOver()) return refuse("the game is over");
     switch (c.kind) {
@@ -105,8 +106,8 @@ void Server::applyTrainer(const TrainerCommand& c) {
     case TrainerCommand::Kind::KillSim:
         return;   // handled on arrival
     }
-    log_ << "fieldsim: trainer: " << c.text << "\n";
-    trainerNotes_.push_back(c.text);
+    log_ << "fieldsim: trainer: " << logExcerpt(c.text) << "\n";
+    trainerNotes_.push_back(logExcerpt(c.text));
 }
 
 // PlayOn, and every robot nearer than the clearance to the ball is moved
@@ -117,11 +118,8 @@ void Server::dropBall() {
     applyRefereeCall(referee_.dropBall(), before);
 }
 
-// One message every second turn of the loop (0.04 s of simulated time once
-// the clock runs): a full scene when a monitor needs one or the robots on the
-// field changed, otherwise a partial one.
-void Server::sendScene() {
-    if (!monitor_ || monitor_->count() == 0 || tick_ % 2 != 0) return;
+// What a scene shows now.
+SceneState Server::sceneState() const {
     SceneState s;
     s.gameTime = referee_.gameTime();
     s.half = referee_.half();
@@ -141,12 +139,28 @@ void Server::sendScene() {
         for (int l = 0; l < kLinkCount; ++l) r.links[l] = world_->linkPose(c->info.robot, l);
         s.robots.push_back(r);
     }
+    return s;
+}
+
+// A full scene of s for a monitor that missed some: written by a copy of the
+// writer, so that the partial scenes of the others stay as they were.
+std::string Server::catchUpScene(const SceneState& s) const {
+    SceneWriter copy = *scene_;
+    return copy.full(s);
+}
+
+// One message every second turn of the loop (0.04 s of simulated time once
+// the clock runs): a full scene when a monitor needs one or the robots on the
+// field changed, otherwise a partial one.
+void Server::sendScene() {
+    if (!monitor_ || monitor_->count() == 0 || tick_ % 2 != 0) return;
+    const SceneState s = sceneState();
     const bool full = monitor_->fullSceneDue() || scene_->robotsChanged(s);
-    monitor_->broadcast(full ? scene_->full(s) : scene_->partial(s), full);
+    monitor_->broadcast(full ? scene_->full(s) : scene_->partial(s), full, [&] { return catchUpScene(s); });
 }
 
 void Server::closeMonitors() {
-    if (monitor_) monitor_->closeAll();
+    if (monitor_) monitor_->closeAll([this] { return catchUpScene(sceneState()); });
 }
 
 }  // namespace fieldsim

@@ -141,7 +141,8 @@ void Server::dropSlowJoiners() {
         if (c->dropped || c->info.unum > 0 || now - c->connectedAt < limit) continue;
         char secs[32];
         std::snprintf(secs, sizeof secs, "%g", opt_.joinTimeoutMs / 1000.0);
-        drop(*c, std::string("did not join a team within ") + secs + " s");
+        drop(*c, std::string("did not join a team within ") + secs + " s" +
+                     (c->initRefused.empty() ? "" : " (its init was refused: " + c->initRefused + ")"));
     }
     logCrowd(true);
 }

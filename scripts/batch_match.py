@@ -106,7 +106,8 @@ def play_once(a, out):
             if reason is None:
                 time.sleep(POLL)
         if reason is None and match.server.returncode != 0:
-            reason = "fieldsim ended with status %d" % match.server.returncode
+            said = match.server_said()
+            reason = "fieldsim ended with status %d%s" % (match.server.returncode, ": " + said if said else "")
     finally:
         try:
             match.stop()

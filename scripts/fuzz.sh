@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/, clang) in build-fuzz/ and runs each for
 # SECONDS (default 30): fuzz_think (the agent's Think over a sequence of
-# perceptions) and fuzz_commands (fieldsim's frame reader and command reader).
+# perceptions), fuzz_commands (fieldsim's frame reader and command reader) and
+# fuzz_trainer (the monitor port's frame reader and trainer command reader).
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #   scripts/fuzz.sh --available     status 0 when clang can build them here
 # New inputs go to build-fuzz/corpus/TARGET, crashes to build-fuzz/artifacts/.
@@ -30,7 +31,7 @@ fi
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_think fuzz_commands)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_think fuzz_commands fuzz_trainer)
 
 CXX=clang++ cmake -S fuzz -B build-fuzz >/dev/null
 cmake --build build-fuzz -j2 --target "${targets[@]}"
@@ -43,6 +44,7 @@ for t in "${targets[@]}"; do
   extra=()
   [ "$name" = think ] && extra=(-close_fd_mask=1 -max_len=16384)
   [ "$name" = commands ] && extra=(-max_len=4096)
+  [ "$name" = trainer ] && extra=(-max_len=4096)
   echo "fuzz.sh: $t for ${seconds} s"
   if ! "build-fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -dict="fuzz/$name.dict" \
       -artifact_prefix="build-fuzz/artifacts/$name-" "${extra[@]}" \

@@ -24,6 +24,15 @@ import sys
 import time
 
 TOKEN = re.compile(r"\(|\)|[^\s()]+")
+# Longer frames are not a scene stream (the real server's largest full scenes
+# are well under a megabyte).
+MAX_FRAME = 64 << 20
+
+
+def excerpt(text):
+    """The start of text, fit for one line."""
+    cut = text[:60].encode("ascii", "backslashreplace").decode("ascii")
+    return "".join(c if " " <= c <= "~" else "\\x%02x" % ord(c) for c in cut) + ("..." if len(text) > 60 else "")
 
 
 def parse(text):
@@ -112,9 +121,16 @@ class Scene:
         self.full = False       # the last message was a full scene
 
     def feed(self, text):
+        """Takes one message; ValueError for one it cannot read."""
+        try:
+            self._feed(text)
+        except (IndexError, TypeError, AttributeError, KeyError) as e:
+            raise ValueError("not a scene message we can read (%s): %s" % (type(e).__name__, excerpt(text)))
+
+    def _feed(self, text):
         items = parse(text)
         if len(items) < 3 or not isinstance(items[1], list) or items[1][0] not in ("RSG", "RDS"):
-            raise ValueError("not a scene message: " + text[:60])
+            raise ValueError("not a scene message: " + excerpt(text))
         for entry in items[0]:
             if not isinstance(entry, list) or not entry:
                 continue
@@ -174,6 +190,13 @@ class Scene:
         return out
 
     def summary(self):
+        """What the scene shows; ValueError when its values cannot be read."""
+        try:
+            return self._summary()
+        except (IndexError, TypeError, AttributeError, KeyError, OverflowError) as e:
+            raise ValueError("a scene value we cannot read (%s: %s)" % (type(e).__name__, e))
+
+    def _summary(self):
         return {"n": self.count, "full": self.full, "time": self.time(), "pm": self.play_mode(),
                 "score": list(self.score()), "teams": [self.header.get("team_left"), self.header.get("team_right")],
                 "ball": self.ball(), "robots": self.robots()}
@@ -195,6 +218,8 @@ class Connection:
         """A whole message already read, or None (does not block)."""
         if len(self.buf) >= 4:
             n = struct.unpack(">I", self.buf[:4])[0]
+            if n > MAX_FRAME:
+                raise ValueError("a frame length of %d bytes: not a monitor stream" % n)
             if len(self.buf) >= 4 + n:
                 body = self.buf[4:4 + n]
                 self.buf = self.buf[4 + n:]
@@ -260,16 +285,18 @@ def main(argv=None):
             if msg is None:
                 print("monitor: the server closed the connection", file=sys.stderr)
                 break
-            try:
-                scene.feed(msg)
-            except ValueError as e:
-                print("monitor: %s" % e, file=sys.stderr)
-                return 1
+            scene.feed(msg)
             state = scene.summary()
             if a.json:
                 print(json.dumps(state), flush=True)
             elif scene.count % 25 == 1:
                 print(line(state), flush=True)
+    except ValueError as e:
+        print("monitor: %s" % e, file=sys.stderr)
+        return 1
+    except OSError as e:
+        print("monitor: the connection failed: %s" % (e.strerror or e), file=sys.stderr)
+        return 1
     except KeyboardInterrupt:
         pass
     finally:

@@ -153,6 +153,7 @@ def pass_server_output(proc, quiet, ports, joined):
     counts the agents that joined each side."""
     told = False
     for line in proc.stderr:
+        proc.last_line = line.rstrip("\n")  # why it ended, when it fails
         if not told:
             m = LISTENING.match(line)
             if m:
@@ -217,8 +218,9 @@ class Match:
         ports = queue.Queue()
         self.joined = threading.Condition()
         self.joined.sides = {"left": 0, "right": 0}
-        threading.Thread(target=pass_server_output, args=(self.server, a.quiet, ports, self.joined),
-                         daemon=True).start()
+        self.reader = threading.Thread(target=pass_server_output, args=(self.server, a.quiet, ports, self.joined),
+                                       daemon=True)
+        self.reader.start()
         try:
             self.port = ports.get(timeout=10)
         except queue.Empty:
@@ -251,6 +253,11 @@ class Match:
 
     def wait(self):
         self.server.wait()
+
+    def server_said(self):
+        """fieldsim's last line, once it has ended (why, when it failed)."""
+        self.reader.join(2)
+        return getattr(self.server, "last_line", "")
 
     def stop(self):
         for p in self.procs[1:]:
@@ -552,8 +559,18 @@ def main(argv):
         interrupted = True
     finally:
         match.stop()
-    print_summary(match, args)
-    return 130 if interrupted else 0
+    # fieldsim could not write the log or the summary: what it wrote is still shown.
+    status = None if interrupted else match.server.returncode
+    if status:
+        print("play: fieldsim ended with status %d: %s" % (status, match.server_said()), file=sys.stderr)
+    try:
+        print_summary(match, args)
+    except OSError as e:
+        print("play: cannot write the picture in %s: %s" % (match.out, e.strerror or e), file=sys.stderr)
+        status = status or 1
+    if interrupted:
+        return 130
+    return 1 if status else 0
 
 
 if __name__ == "__main__":

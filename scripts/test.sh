@@ -23,12 +23,12 @@ if [ -z "$total" ]; then
   total=0 failed=1  # ctest ended without its count: that is a failure too
 fi
 passed=$((total - failed - skipped))
-# Short fuzz runs of the agent's Think and of fieldsim's reader of client
-# bytes, where clang with libFuzzer is installed (CI installs it), one run
-# a target, each counted.
+# Short fuzz runs of the agent's Think and of fieldsim's readers of agent and
+# monitor bytes, where clang with libFuzzer is installed (CI installs it), one
+# run a target, each counted.
 fuzz_passed=0 fuzz_failed=0 fuzz_note=""
 if scripts/fuzz.sh --available; then
-  for target in fuzz_think fuzz_commands; do
+  for target in fuzz_think fuzz_commands fuzz_trainer; do
     if scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-30}" "$target"; then
       fuzz_passed=$((fuzz_passed + 1))
     else

@@ -9,6 +9,14 @@
              message's robots and ball lie within 1 cm of the match log,
              full and partial scenes alike; a robot that joins or leaves
              makes a full scene
+  crowd      a one-a-side lock-step match of the real agent with 70 monitors
+             that never read (half before the agents join, half between): it
+             ends, every agent exits 0, and fieldsim's peak memory stays within
+             the monitors' stated 8 MB of the same match without them
+             (--agent names the agent)
+  mutated    scripts/monitor.py meets malformed scene messages (2,000
+             mutated streams of the recorded ones; --streams for more) with a ValueError only,
+             and as a program with one line and status 1, never a traceback
 
 Run one: monitor_stream.py CHECK --fieldsim PATH. Agents and the monitor use
 ports the system picked, so checks can run side by side.
@@ -346,16 +354,175 @@ def check_stream(path):
                                                seen[back2]["time"]))
 
 
-CHECKS = {"structure": check_structure, "stream": check_stream}
+def mutate(rng, text):
+    """text with a few bytes deleted, inserted, changed or pieces repeated."""
+    b = list(text)
+    for _ in range(rng.randint(1, 6)):
+        op, i = rng.randrange(4), rng.randrange(len(b) + 1)
+        if op == 0 and b:
+            del b[min(i, len(b) - 1)]
+        elif op == 1:
+            b.insert(i, rng.choice("()x 0-.e\n\x00"))
+        elif op == 2 and b:
+            b[min(i, len(b) - 1)] = rng.choice("()a9 ")
+        else:
+            j = rng.randrange(len(b) + 1)
+            b[i:i] = b[j:j + rng.randint(1, 40)]
+    return "".join(b)
+
+
+def serve_once(frames):
+    """A one-shot monitor port that sends frames (bytes) and closes; its port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def run():
+        conn, _ = listener.accept()
+        try:
+            conn.sendall(frames)
+        except OSError:
+            pass
+        time.sleep(0.5)
+        conn.close()
+        listener.close()
+
+    import threading
+    threading.Thread(target=run, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def check_mutated(path, streams=2000):
+    import random
+    with gzip.open(os.path.join(HERE, "fixtures", "real-monitor-first.jsonl.gz"), "rt") as f:
+        recorded = [json.loads(line)["text"] for line in f if '"text"' in line]
+    rng = random.Random(29)
+    refused = 0
+    for n in range(streams):
+        scene = monitor.Scene()
+        for text in recorded:
+            if rng.random() < 0.5:
+                text = mutate(rng, text)
+            try:
+                scene.feed(text)
+                json.dumps(scene.summary())
+            except ValueError:
+                refused += 1
+            except Exception as e:  # noqa: BLE001 - what the check is for
+                raise CheckFailed("stream %d: %s: %s on %r" % (n, type(e).__name__, e, text[:80]))
+    frame = lambda body: len(body).to_bytes(4, "big") + body  # noqa: E731
+    cases = [("(x)()(y)", frame(b"(x)()(y)")), ("a frame length of 4 GB", b"\xff\xff\xff\xff"),
+             ("a partial scene first", frame(b"((time 1))(RDS 0 1)((nd))"))]
+    for what, frames in cases:
+        port = serve_once(frames)
+        r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "monitor.py"), "--port", str(port)],
+                           capture_output=True, text=True, timeout=30)
+        lines = r.stderr.strip().splitlines()
+        expect(r.returncode == 1 and len(lines) == 1 and lines[0].startswith("monitor: "),
+               "%s: monitor.py ended with status %d and said %r" % (what, r.returncode, r.stderr))
+    print("%d malformed messages of %d mutated streams refused with one line each; %d programs ended in "
+          "one line" % (refused, streams, len(cases)))
+
+
+def peak_rss_kb(pid):
+    """fieldsim's high-water mark of resident memory so far, or 0 once it has gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def crowd_match(path, agent, monitors):
+    """Plays the match; fieldsim's peak memory (kB), its log and the statuses."""
+    logfile = tempfile.NamedTemporaryFile(prefix="fieldsim-crowd-", suffix=".jsonl", delete=False)
+    logfile.close()
+    server = Fieldsim(path, ["--lockstep", "--wait-agents", "2", "--end-after", "20", "--log", logfile.name])
+    deaf, agents = [], []
+    peak = [0]
+    done = []
+
+    def sample():
+        while not done:
+            peak[0] = max(peak[0], peak_rss_kb(server.proc.pid))
+            time.sleep(0.01)
+
+    import threading
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+
+    def connect(n):
+        for _ in range(n):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.connect(("127.0.0.1", server.monitor_port))
+            deaf.append(s)
+
+    try:
+        # Half of the monitors come before anyone plays, half once the first
+        # agent has joined (the clock waits for the second).
+        connect(monitors // 2)
+        for team in ("Crowded", "Deaf"):
+            if team == "Deaf":
+                connect(monitors - monitors // 2)
+            agents.append(subprocess.Popen([agent, "--port=%d" % server.port, "--team=" + team],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            end = time.time() + 20
+            while time.time() < end and server.log().count("joined, plays") < len(agents):
+                time.sleep(0.02)
+        statuses = [a.wait(120) for a in agents]
+        server.proc.wait(120)
+        done.append(True)
+        sampler.join()
+        with open(logfile.name) as f:
+            log = [json.loads(line) for line in f]
+        return peak[0], log, statuses, server.proc.returncode, server.log()
+    finally:
+        done.append(True)
+        for s in deaf:
+            s.close()
+        for a in agents:
+            if a.poll() is None:
+                a.kill()
+                a.wait()
+        server.stop()
+        os.unlink(logfile.name)
+
+
+def check_crowd(path, agent):
+    alone, log_alone, _, _, _ = crowd_match(path, agent, 0)
+    peak, log, statuses, status, said = crowd_match(path, agent, 70)
+    expect(status == 0, "fieldsim ended with status %d: %s" % (status, said[-500:]))
+    expect(statuses == [0, 0], "the agents ended with %s" % statuses)
+    expect("summary" in log[-1] and abs(log[-1]["summary"]["t"] - 20) < 0.03,
+           "the match did not end at 20 s: %s" % log[-1])
+    expect(len(log) == len(log_alone), "%d cycles, %d without the monitors" % (len(log), len(log_alone)))
+    expect("monitors connected already (the limit)" in said, "no monitor was refused: " + said[-500:])
+    expect(peak - alone <= 8 << 10, "fieldsim's peak memory %d kB, %d kB without the monitors" % (peak, alone))
+    print("70 silent monitors: the match ended at %.2f s, agents %s; peak memory %d kB, %d kB without them"
+          % (log[-1]["summary"]["t"], statuses, peak, alone))
+
+
+CHECKS = {"structure": check_structure, "stream": check_stream, "mutated": check_mutated, "crowd": check_crowd}
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("check", choices=sorted(CHECKS))
     p.add_argument("--fieldsim", required=True)
+    p.add_argument("--streams", type=int, help="mutated: how many streams")
+    p.add_argument("--agent", help="crowd: the agent's program")
     a = p.parse_args()
     try:
-        CHECKS[a.check](a.fieldsim)
+        if a.check == "crowd":
+            CHECKS[a.check](a.fieldsim, a.agent)
+        elif a.streams:
+            CHECKS[a.check](a.fieldsim, a.streams)
+        else:
+            CHECKS[a.check](a.fieldsim)
     except CheckFailed as e:
         print("FAILED: " + str(e))
         return 1

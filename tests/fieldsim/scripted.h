@@ -84,6 +84,7 @@ public:
             buf_.append(tmp, static_cast<size_t>(n));
         }
     }
+    bool closed() const { return closed_; }
     // Reads until the server closes the connection; true if it did.
     bool closedByServer(int timeoutMs = 3000) {
         const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -234,6 +235,28 @@ TEST(Trainer, CommandsChangeTheGameOneCycleLate) {
     }
 }
 
+// An agent command holds as many steps as a message: the log lines and the
+// match log get it cut as refused ones are (60 characters and "...").
+TEST(Trainer, LongCommandsAreCutInTheLog) {
+    std::string steps;
+    for (int i = 0; i < 200; ++i) steps += "(pos -3 -2.5 0.4)(rot 0 0 " + std::to_string(i % 90) + ")";
+    const Played p = play(PlayMode::PlayOn, "(agent (team Left)(unum 1)" + steps + ")(agent (team Right)(unum 1)" +
+                                                steps + ")",
+                          3);
+    const std::string cut = "(agent (team Left)(unum 1)(pos -3 -2.5 0.4)(rot 0 0 0)(pos -";
+    EXPECT_EQ(count(p.log, "fieldsim: trainer: " + cut + "...\n"), 1) << p.log;
+    EXPECT_EQ(count(p.log, "fieldsim: trainer command ignored: no robot 1 on the right: (agent (team Right)"), 1) << p.log;
+    std::istringstream lines(p.log);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 130u) << line;
+    bool noted = false;
+    for (const json& c : p.cycles)
+        if (c.contains("trainer")) {
+            EXPECT_EQ(c["trainer"], json::array({cut + "..."}));
+            noted = true;
+        }
+    EXPECT_TRUE(noted);
+}
+
 // A command the server cannot carry out costs one log line and changes nothing.
 TEST(Trainer, BadCommandsAreRefusedWithOneLineEach) {
     const char* bad[] = {
@@ -303,11 +326,11 @@ TEST(Trainer, BadCommandsAreRefusedWithOneLineEach) {
     }
 }
 
-// A monitor that never reads, or sends what is not our framing, is dropped;
-// the agent's match and a well-behaved monitor go on.
+// A monitor that reads nothing for the silence limit, or sends what is not
+// our framing, is dropped; the agent's match and a well-behaved monitor go on.
 TEST(MonitorPort, BadMonitorsAreDroppedWhileTheMatchGoesOn) {
     ServerOptions o = lockstep(PlayMode::PlayOn, "");
-    o.monitorMaxBacklog = 64 << 10;
+    o.monitorLimits.silenceMs = 300;
     ServerRun s(o);
     Agent agent(s.port());
     Agent deaf(s.monitorPort(), 4096), garbage(s.monitorPort()), good(s.monitorPort());
@@ -318,7 +341,10 @@ TEST(MonitorPort, BadMonitorsAreDroppedWhileTheMatchGoesOn) {
     garbage.raw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     double last = 0;
     int goodMessages = 0;
-    for (int i = 0; i < 1000; ++i) {
+    // Enough cycles to fill the deaf monitor's buffers, then at least the
+    // silence limit twice over.
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000 || Clock::now() - start < std::chrono::milliseconds(1500); ++i) {
         // Arms swinging: the partial scenes carry moving limbs.
         agent.send((i / 25) % 2 ? "(lae1 3)(rae1 -3)" : "(lae1 -3)(rae1 3)");
         const std::string msg = agent.receive().value_or("");
@@ -333,9 +359,173 @@ TEST(MonitorPort, BadMonitorsAreDroppedWhileTheMatchGoesOn) {
     EXPECT_GE(goodMessages, 490);
     s.finish();
     const std::string log = s.log();
-    EXPECT_EQ(count(log, "dropped monitor 1: does not read the scene stream"), 1) << log;
+    EXPECT_EQ(count(log, "dropped monitor 1: read nothing of the scene stream for 0.3 s"), 1) << log;
     EXPECT_EQ(count(log, "dropped monitor 2: sent a frame length"), 1) << log;
     EXPECT_EQ(count(log, "dropped monitor"), 2) << log;
+}
+
+// Beyond the limit, a newcomer takes the place of the oldest monitor that
+// reads nothing; with every place held by monitors that read, it is refused.
+// One line a second counts either.
+TEST(MonitorPort, ACrowdOfMonitorsIsHeldToTheLimit) {
+    ServerOptions o = lockstep(PlayMode::PlayOn, "");
+    o.waitAgents = 0;
+    o.lockstep = false;   // the clock runs without agents
+    o.monitorLimits.maxMonitors = 3;
+    o.monitorLimits.sendBuffer = 4096;     // a deaf monitor backs up at the first scenes
+    o.monitorLimits.silenceMs = 600000;    // left by making room, not by the silence limit
+    ServerRun s(o);
+    std::vector<std::unique_ptr<Agent>> deaf, readers;
+    auto readAll = [&] {
+        for (auto& m : readers)
+            while (m->receive(0)) {
+            }
+    };
+    auto wait = [&](int ms) {
+        for (int k = 0; k < ms / 20; ++k) {
+            readAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    for (int i = 0; i < 3; ++i) deaf.push_back(std::make_unique<Agent>(s.monitorPort(), 4096));
+    Agent early(s.monitorPort());   // none of them has been silent for a second yet
+    EXPECT_TRUE(early.closedByServer());
+    for (int k = 0; k < 25; ++k) {   // full scenes, to fill their buffers soon
+        for (auto& d : deaf) d->send("(reqfullstate)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    wait(1500);   // silent: more than a second with nothing taken
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::make_unique<Agent>(s.monitorPort()));
+        wait(200);
+    }
+    Agent late(s.monitorPort());    // every place a reader's
+    EXPECT_TRUE(late.closedByServer());
+    for (auto& r : readers) EXPECT_TRUE(r->receive(1000).has_value());
+    wait(1200);   // the last lines are out
+    s.finish();
+    const std::string log = s.log();
+    int madeRoom = 0;
+    const std::regex line("dropped (\\d+) monitors? that read nothing, to make room for newer ones \\(3 monitors at most\\)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) madeRoom += std::stoi((*it)[1]);
+    EXPECT_EQ(madeRoom, 3) << log;
+    EXPECT_EQ(count(log, "refused 1 monitor: 3 monitors connected already (the limit)"), 2) << log;
+    EXPECT_EQ(count(log, "dropped monitor"), 0) << log;
+}
+
+namespace {
+
+// A one-a-side lock-step match whose kick-off a trainer gives when the agents
+// get the perception of server time 1.0 (sent before they answer it, so it
+// belongs to that cycle whatever the timing). With slow, the trainer reads
+// the scene stream at a tenth of the server's pace, one message per ten it
+// is sent, until the match ends; then what is left, until the server closes.
+struct PacedRun {
+    std::string log;                     // the match log
+    std::string serverLog;
+    std::vector<double> sceneTimes;      // (time …) of each scene the trainer read
+    bool closedByServer = false;
+};
+
+PacedRun playWithTrainer(bool slow) {
+    const std::string path = tempPath(slow ? "fieldsim_paced_slow" : "fieldsim_paced_fast");
+    ServerOptions o = lockstep(PlayMode::BeforeKickOff, path);
+    o.waitAgents = 2;
+    o.vision.noise = true;
+    o.visionInterval = 3;
+    o.seed = 5;
+    o.endAfter = 60;   // a whole match: megabytes of scenes, more than any buffer holds
+    // The trainer reads the rest once the agents are done, however busy the
+    // machine: the end waits for it as long as it takes.
+    o.monitorLimits.farewellMs = o.monitorLimits.farewellIdleMs = 60000;
+    PacedRun out;
+    {
+        ServerRun s(o);
+        Agent trainer(s.monitorPort());
+        std::atomic<long> cycles{0};
+        std::atomic<bool> over{false};
+        std::thread reader([&] {
+            long next = 0;
+            for (;;) {
+                while (slow && !over && cycles < next) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                const bool end = over;   // then it reads until the server closes
+                const auto m = trainer.receive(end ? 30000 : 200);
+                if (m) {
+                    out.sceneTimes.push_back(std::atof(item(*m, "\\(time ([0-9.]+)\\)").c_str()));
+                    next = cycles + 20;   // a scene is sent every second cycle
+                } else if (trainer.closed() || end) {
+                    break;
+                }
+            }
+            out.closedByServer = trainer.closed();
+        });
+        std::vector<std::unique_ptr<Agent>> agents;
+        for (int i = 0; i < 2; ++i) {
+            agents.push_back(std::make_unique<Agent>(s.port()));
+            agents.back()->send("(scene rsg/agent/nao/nao.rsg)");
+        }
+        std::vector<int> got(2, 0);
+        std::vector<bool> done(2, false);
+        bool kicked = false;
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while ((!done[0] || !done[1]) && Clock::now() < until) {
+            bool any = false;
+            for (int i = 0; i < 2; ++i) {
+                if (done[i]) continue;
+                while (auto m = agents[i]->receive(0)) {
+                    any = true;
+                    if (!kicked && std::fabs(now(*m) - 1.0) < 1e-6) {
+                        trainer.send("(kickOff Left)");
+                        kicked = true;
+                    }
+                    std::string answer;
+                    if (++got[i] == 1) answer = std::string("(init (unum 1)(teamname ") + (i ? "Red" : "Blue") + "))";
+                    answer += (got[i] / 25) % 2 ? "(lae1 3)(rae1 -3)(lle3 1)" : "(lae1 -3)(rae1 3)(lle3 -1)";
+                    agents[i]->send(answer);
+                    if (i == 0) ++cycles;
+                }
+                if (agents[i]->closed()) done[i] = true;
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        over = true;   // the agents have their last perception: the trainer reads the rest at once
+        s.waitForEnd();
+        reader.join();
+        out.serverLog = s.log();
+    }
+    std::ifstream in(path);
+    out.log.assign((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    return out;
+}
+
+}  // namespace
+
+// A trainer that reads the scene stream ten times slower than the server
+// writes it stays connected to the end, its kick-off takes effect in the
+// cycle it was meant for, and the match is the one a prompt trainer gets.
+TEST(MonitorPort, ASlowTrainerIsPacedNotDropped) {
+    const PacedRun slow = playWithTrainer(true), fast = playWithTrainer(false);
+    EXPECT_EQ(count(slow.serverLog, "dropped monitor"), 0) << slow.serverLog;
+    EXPECT_EQ(count(slow.serverLog, "fieldsim: trainer: (kickOff Left)"), 1) << slow.serverLog;
+    ASSERT_GT(slow.log.size(), 1000u);
+    EXPECT_TRUE(slow.log == fast.log) << "the slow trainer's match differs from the prompt one's";
+    EXPECT_NE(slow.log.find("\"trainer\":[\"(kickOff Left)\"]"), std::string::npos);
+    // The game clock ran from the kick-off to the end, and the slow trainer
+    // saw the last of it; it was sent fewer scenes than the prompt one.
+    const std::vector<json> log = [&] {
+        std::vector<json> v;
+        std::istringstream in(slow.log);
+        for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+        return v;
+    }();
+    const double endTime = log[log.size() - 2]["gt"].get<double>();
+    EXPECT_GT(endTime, 58.5);
+    ASSERT_FALSE(slow.sceneTimes.empty());
+    EXPECT_NEAR(slow.sceneTimes.back(), endTime, 0.041);
+    EXPECT_TRUE(slow.closedByServer);
+    EXPECT_LT(slow.sceneTimes.size(), fast.sceneTimes.size() / 2);
+    EXPECT_NEAR(fast.sceneTimes.back(), endTime, 0.041);
 }
 
 // (reqfullstate) makes the next message a full scene; (killsim) ends the server.

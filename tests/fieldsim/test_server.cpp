@@ -855,7 +855,9 @@ TEST(ServerProtocol, ClientTextInTheLogIsEscapedAndCutShort) {
     EXPECT_NE(log.find("refused: team " + std::string(60, 'Z') + "... would be a third team"), std::string::npos)
         << log;
     EXPECT_NE(log.find("unknown robot model rsg/\\x1b[31mevil\\x07 ignored"), std::string::npos) << log;
-    EXPECT_NE(log.find("malformed command ignored: (init (unum 0)(teamname \\x1b]0;pwned\\x07AAA"), std::string::npos)
+    EXPECT_NE(log.find("init refused: the team name has 510 characters (64 at most): (init (unum 0)(teamname "
+                       "\\x1b]0;pwned\\x07AAA"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("unknown command ignored: (\\xff\\xfe dance)"), std::string::npos) << log;
     EXPECT_NE(log.find("malformed command ignored: (beam \\x1b[2J 0 0)"), std::string::npos) << log;
@@ -863,6 +865,36 @@ TEST(ServerProtocol, ClientTextInTheLogIsEscapedAndCutShort) {
     for (std::string line; std::getline(lines, line);) {
         EXPECT_LE(line.size(), 250u) << line;
         for (unsigned char ch : line) ASSERT_TRUE(ch >= 0x20 && ch <= 0x7e) << "raw byte " << int(ch) << " in " << line;
+    }
+}
+
+// A team name fieldsim refuses is named with the reason at once, even in
+// lock-step before the clock starts, and again when the client is dropped.
+TEST(ServerProtocol, ARefusedTeamNameSaysWhy) {
+    struct Case {
+        std::string name;
+        const char* why;
+    };
+    const Case cases[] = {{std::string(65, 'N'), "the team name has 65 characters (64 at most)"},
+                          {"Bad\x7fName", "the team name holds a space, a parenthesis or a byte outside printable ASCII"}};
+    for (const Case& c : cases) {
+        ServerOptions o;
+        o.lockstep = true;
+        o.waitAgents = 2;
+        o.joinTimeoutMs = 300;
+        ServerRun s(o);
+        Agent a(s.port());
+        a.send("(scene rsg/agent/nao/nao.rsg)");
+        a.receive();
+        a.send("(init (unum 1)(teamname " + c.name + "))");
+        EXPECT_TRUE(a.closedByServer(5000)) << c.why;
+        s.finish();
+        const std::string log = s.log();
+        EXPECT_EQ(count(log, std::string("client 1: init refused: ") + c.why + ": (init (unum 1)(teamname "), 1) << log;
+        EXPECT_EQ(count(log, std::string("dropped client 1: did not join a team within 0.3 s (its init was refused: ") +
+                                 c.why + ")"),
+                  1)
+            << log;
     }
 }
 
