@@ -421,6 +421,7 @@ void Server::sendPerceptions() {
         if (c->info.announce) c->announced = true;
         c->info.announce = false;
         c->awaitingReply = true;
+        c->lastPerceptionEarly = early;
         c->perceived = true;
         c->sentAt = Clock::now();
         ++stats_.perceptionsSent;
@@ -546,11 +547,14 @@ void Server::handleMessage(Client& c, const std::string& body) {
         }
         // Sync mode counts a (syn) when it arrives; everything else waits its cycle.
         if (cmd.kind == Command::Kind::Syn) c.synced = true;
+        // Before the lock-step clock starts each agent goes at its own pace:
+        // what one said then would reach the others at a moment that depends
+        // on who joined when, so it is not relayed; nor is a say answering a
+        // perception from then that arrived after the start (the last to
+        // join, or a slow answer).
+        if (opt_.lockstep && cmd.kind == Command::Kind::Say && (!clockStarted_ || c.lastPerceptionEarly)) continue;
         if (opt_.lockstep && !clockStarted_) {
-            // Before the lock-step clock starts each agent goes at its own
-            // pace: what one said then would reach the others at a moment
-            // that depends on who joined when, so it is not relayed.
-            if (cmd.kind != Command::Kind::Say) c.early.emplace_back(c.earlyPerceptions, std::move(cmd));
+            c.early.emplace_back(c.earlyPerceptions, std::move(cmd));
         } else {
             later(c, std::move(cmd));
         }
