@@ -247,9 +247,9 @@ TEST(Sim, RestoreReplaysTheMatchBitForBit) {
     Sim sim(o);
     flail(sim, 120, 1);   // fallen robots, a kick-off, moving joints
     auto snap = sim.snapshot();
-    const std::string first = flail(sim, 150, 121);
+    const std::string first = flail(sim, 151, 121);   // ends where the relay's state differs from the snapshot's
     sim.restore(*snap);
-    const std::string again = flail(sim, 150, 121);
+    const std::string again = flail(sim, 151, 121);
     EXPECT_EQ(first, again);
 
     Sim other(o);
