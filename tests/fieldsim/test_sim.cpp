@@ -108,6 +108,7 @@ Match serverMatch(int perTeam, double seconds, uint64_t seed) {
     o.referee.kickOffAfter = 1;
     o.pushes = kPushes;
     o.logPath = path;
+    Match match;
     {
         ServerRun s(o);
         struct Peer {
@@ -117,7 +118,6 @@ Match serverMatch(int perTeam, double seconds, uint64_t seed) {
             bool joined = false, done = false;
             uint64_t texts = 0xcbf29ce484222325ULL;
         };
-        Match match;
         std::vector<Peer> peers;
         for (int t = 0; t < 2; ++t)
             for (int u = 1; u <= perTeam; ++u) {
@@ -153,9 +153,9 @@ Match serverMatch(int perTeam, double seconds, uint64_t seed) {
         }
         s.waitForEnd();
         for (const Peer& p : peers) match.texts.push_back(p.texts);
-        match.log = readAndRemove(path);
-        return match;
     }
+    match.log = readAndRemove(path);
+    return match;
 }
 
 Match simMatch(int perTeam, double seconds, uint64_t seed, int threads) {
