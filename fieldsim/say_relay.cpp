@@ -1,5 +1,6 @@
 #include "say_relay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -81,6 +82,20 @@ std::vector<std::vector<Heard>> SayRelay::relay(const std::vector<SayAgent>& age
         if (team[l][0] || team[l][1]) heardLast_[agents[l].id] = {team[l][0].has_value(), team[l][1].has_value()};
     }
     return out;
+}
+
+void drawSpeakerOrder(const std::vector<SayAgent>& agents, std::vector<Said>& said, std::mt19937_64& order) {
+    std::vector<int> speakers;
+    for (const SayAgent& a : agents)
+        if (std::any_of(said.begin(), said.end(), [&](const Said& s) { return s.speaker == a.id; }))
+            speakers.push_back(a.id);
+    if (speakers.size() > 1) {
+        std::shuffle(speakers.begin(), speakers.end(), order);
+        std::stable_sort(said.begin(), said.end(), [&](const Said& a, const Said& b) {
+            return std::find(speakers.begin(), speakers.end(), a.speaker) <
+                   std::find(speakers.begin(), speakers.end(), b.speaker);
+        });
+    }
 }
 
 }  // namespace fieldsim

@@ -6,7 +6,9 @@
 // the referee, the relay decides and returns its decisions as data; the
 // server applies them (fieldsim/README.md, "say and hear").
 #include <array>
+#include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +70,13 @@ private:
     // Per listener id: the sides it heard in the last cycle.
     std::map<int, std::array<bool, 2>> heardLast_;
 };
+
+// Lock-step: every answer is in before the cycle goes on, and which came
+// first is down to the machine's load, so a cycle's speakers are taken in an
+// order drawn from `order` instead (agents in team and number order, the
+// generator seeded with sayOrderSeed when the clock starts): a seed gives
+// the same match. Each one's says keep the order it sent them in.
+void drawSpeakerOrder(const std::vector<SayAgent>& agents, std::vector<Said>& said, std::mt19937_64& order);
+inline uint64_t sayOrderSeed(uint64_t matchSeed) { return matchSeed ^ 0x2545f4914f6cdd1dULL; }
 
 }  // namespace fieldsim

@@ -35,7 +35,7 @@ Server::Server(const ServerOptions& options, std::ostream& log, std::ostream& ou
       matchLog_(options.logPath),
       noise_(options.seed ^ 0x9e3779b97f4a7c15ULL),
       placeRng_(options.seed ^ 0xc2b2ae3d27d4eb4fULL),
-      sayOrder_(options.seed ^ 0x2545f4914f6cdd1dULL) {
+      sayOrder_(sayOrderSeed(options.seed)) {
     if (opt_.visionInterval < 1) opt_.visionInterval = 1;
     world_ = std::make_unique<World>(opt_.field, opt_.seed);
     world_->setThreads(opt_.physicsThreads);
@@ -164,7 +164,7 @@ void Server::startClock() {
     clockStarted_ = true;
     noise_ = VisionNoise(opt_.seed ^ 0x9e3779b97f4a7c15ULL);
     placeRng_.seed(opt_.seed ^ 0xc2b2ae3d27d4eb4fULL);
-    sayOrder_.seed(opt_.seed ^ 0x2545f4914f6cdd1dULL);
+    sayOrder_.seed(sayOrderSeed(opt_.seed));
     if (opt_.lockstep) {
         rebuildRobotsInOrder();
         // What the agents sent before the start besides their init is
@@ -422,6 +422,7 @@ void Server::sendPerceptions() {
         if (c->info.announce) c->announced = true;
         c->info.announce = false;
         c->awaitingReply = true;
+        c->lastPerceptionEarly = early;
         c->perceived = true;
         c->sentAt = Clock::now();
         ++stats_.perceptionsSent;
@@ -555,11 +556,14 @@ void Server::handleMessage(Client& c, const std::string& body) {
         }
         // Sync mode counts a (syn) when it arrives; everything else waits its cycle.
         if (cmd.kind == Command::Kind::Syn) c.synced = true;
+        // Before the lock-step clock starts each agent goes at its own pace:
+        // what one said then would reach the others at a moment that depends
+        // on who joined when, so it is not relayed; nor is a say answering a
+        // perception from then that arrived after the start (the last to
+        // join, or a slow answer).
+        if (opt_.lockstep && cmd.kind == Command::Kind::Say && (!clockStarted_ || c.lastPerceptionEarly)) continue;
         if (opt_.lockstep && !clockStarted_) {
-            // Before the lock-step clock starts each agent goes at its own
-            // pace: what one said then would reach the others at a moment
-            // that depends on who joined when, so it is not relayed.
-            if (cmd.kind != Command::Kind::Say) c.early.emplace_back(c.earlyPerceptions, std::move(cmd));
+            c.early.emplace_back(c.earlyPerceptions, std::move(cmd));
         } else {
             later(c, std::move(cmd));
         }
@@ -655,23 +659,7 @@ void Server::relaySays(std::vector<Said> said) {
         agents.push_back(SayAgent{c->id, c->info.side, c->info.team, world_->torsoPose(c->info.robot).pos});
         listeners.push_back(c.get());
     }
-    // In lock-step every answer is in before the cycle goes on, and which
-    // came first is down to the machine's load: the speakers are taken in
-    // an order drawn from the seed instead, so a seed gives the same match.
-    // Each one's says keep the order it sent them in.
-    if (opt_.lockstep) {
-        std::vector<int> speakers;
-        for (const SayAgent& a : agents)   // in team and number order
-            if (std::any_of(said.begin(), said.end(), [&](const Said& s) { return s.speaker == a.id; }))
-                speakers.push_back(a.id);
-        if (speakers.size() > 1) {
-            std::shuffle(speakers.begin(), speakers.end(), sayOrder_);
-            std::stable_sort(said.begin(), said.end(), [&](const Said& a, const Said& b) {
-                return std::find(speakers.begin(), speakers.end(), a.speaker) <
-                       std::find(speakers.begin(), speakers.end(), b.speaker);
-            });
-        }
-    }
+    if (opt_.lockstep) drawSpeakerOrder(agents, said, sayOrder_);
     std::vector<std::vector<Heard>> heard = sayRelay_.relay(agents, said);
     for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->info.heard = std::move(heard[i]);
 }

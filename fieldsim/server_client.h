@@ -44,6 +44,7 @@ struct Server::Client : Connection {
     bool heldForStart = false;      // lock-step: joined, waits for the clock to start
     Clock::time_point sentAt{};     // its last perception went out
     int earlyPerceptions = 0;       // lock-step: perceptions sent before the clock started
+    bool lastPerceptionEarly = false;   // lock-step: its last perception went out before the clock started
     // Lock-step, before the clock starts: commands with the number of the
     // perception they answer.
     std::vector<std::pair<int, Command>> early;

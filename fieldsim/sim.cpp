@@ -40,6 +40,8 @@ struct Sim::Snapshot {
     Rules rules;
     VisionNoise noise;
     std::mt19937_64 placeRng;
+    SayRelay sayRelay;
+    std::mt19937_64 sayOrder;
     std::vector<Robot> robots;
     long cycle;
     double now;
@@ -54,7 +56,8 @@ Sim::Sim(const SimOptions& options)
       rules_(options.field),
       log_(options.logPath),
       noise_(noiseSeed(options.seed)),
-      placeRng_(placeSeed(options.seed)) {
+      placeRng_(placeSeed(options.seed)),
+      sayOrder_(sayOrderSeed(options.seed)) {
     vision_.fovHDeg = vision_.fovVDeg = opt_.fovDeg;
     vision_.noise = opt_.noise;
     world_ = std::make_unique<World>(opt_.field, opt_.seed);
@@ -111,7 +114,8 @@ Sim::Robot* Sim::byId(int id) {
 
 void Sim::reply(int robot, std::string_view text) {
     Robot& r = robots_.at(robot);
-    for (Command& c : parseCommands(text)) r.incoming.push_back(std::move(c));
+    for (Command& c : parseCommands(text))
+        if (c.kind != Command::Kind::Say || cycle_ > 0) r.incoming.push_back(std::move(c));
 }
 
 void Sim::setVelocities(int robot, const double radPerSec[kJointCount]) {
@@ -126,10 +130,28 @@ void Sim::setVelocities(int robot, const double radPerSec[kJointCount]) {
 }
 
 void Sim::applyDue() {
+    std::vector<Said> said;
     for (Robot& r : robots_) {
-        for (const Command& c : r.due) applyCommand(r, c);
+        for (Command& c : r.due) {
+            applyCommand(r, c);
+            if (c.kind == Command::Kind::Say) said.push_back(Said{r.id, std::move(c.text)});
+        }
         r.due.clear();
     }
+    relaySays(std::move(said));
+}
+
+// As the lock-step server relays them (Server::relaySays), every cycle, said
+// or not: the relay keeps who heard whom in the last one.
+void Sim::relaySays(std::vector<Said> said) {
+    for (Robot& r : robots_) r.info.heard.clear();
+    if (said.empty() && sayRelay_.idle()) return;
+    std::vector<SayAgent> agents;
+    for (const Robot& r : robots_)
+        agents.push_back(SayAgent{r.id, r.info.side, r.info.team, world_->torsoPose(r.info.robot).pos});
+    drawSpeakerOrder(agents, said, sayOrder_);
+    std::vector<std::vector<Heard>> heard = sayRelay_.relay(agents, said);
+    for (size_t i = 0; i < robots_.size(); ++i) robots_[i].info.heard = std::move(heard[i]);
 }
 
 void Sim::applyCommand(Robot& r, const Command& c) {
@@ -163,7 +185,7 @@ void Sim::applyCommand(Robot& r, const Command& c) {
         break;
     }
     default:
-        break;   // scene (the robot exists), syn, say, and what cannot be read
+        break;   // scene (the robot exists), syn, say (relaySays), and what cannot be read
     }
 }
 
@@ -374,8 +396,8 @@ void Sim::dropBall() {
 
 std::shared_ptr<const Sim::Snapshot> Sim::snapshot() const {
     return std::shared_ptr<const Snapshot>(new Snapshot{this, world_->saveState(), referee_, rules_, noise_,
-                                                        placeRng_, robots_, cycle_, now_, userBallAtKickOff_,
-                                                        pushDone_, lastCall_});
+                                                        placeRng_, sayRelay_, sayOrder_, robots_, cycle_, now_,
+                                                        userBallAtKickOff_, pushDone_, lastCall_});
 }
 
 void Sim::restore(const Snapshot& s) {
@@ -385,6 +407,8 @@ void Sim::restore(const Snapshot& s) {
     rules_ = s.rules;
     noise_ = s.noise;
     placeRng_ = s.placeRng;
+    sayRelay_ = s.sayRelay;
+    sayOrder_ = s.sayOrder;
     // Element by element: everyone_ points into robots_.
     for (size_t i = 0; i < robots_.size(); ++i) robots_[i] = s.robots[i];
     cycle_ = s.cycle;
@@ -400,6 +424,7 @@ void Sim::reseed(uint64_t seed) {
     opt_.seed = seed;
     noise_ = VisionNoise(noiseSeed(seed));
     placeRng_.seed(placeSeed(seed));
+    sayOrder_.seed(sayOrderSeed(seed));
     for (Robot& r : robots_) r.info.calibration = noise_.calibration();
 }
 

@@ -9,7 +9,9 @@
 // referee and the rules judge, take the commands that arrived (they are due
 // at the next cycle, so a command answering the perception of T shows in the
 // perception of T + 0.04, as on the real server), write every robot's
-// perception, log.
+// perception, log. Says are relayed as the lock-step server relays them;
+// those given before the first cycle (the server's time before its clock
+// starts) are not.
 #include <array>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "perception.h"
 #include "referee.h"
 #include "rules.h"
+#include "say_relay.h"
 #include "server.h"
 #include "world.h"
 
@@ -77,6 +80,8 @@ public:
     // ---- What the cycle shows.
     // The perception text the server would have sent this robot in this cycle.
     const std::string& perception(int robot) const { return robots_.at(robot).text; }
+    // Its (hear ...) items in that text, as data.
+    const std::vector<Heard>& heard(int robot) const { return robots_.at(robot).info.heard; }
     const SimRobotState& robotState(int robot) const { return robots_.at(robot).state; }
     int worldIndex(int robot) const { return robots_.at(robot).info.robot; }
     const World& world() const { return *world_; }
@@ -123,6 +128,7 @@ private:
     void build();
     void applyDue();
     void applyCommand(Robot& r, const Command& c);
+    void relaySays(std::vector<Said> said);
     void applyPushes();
     void judge();
     void applyRefereeCall(const RefereeCall& call, PlayMode before);
@@ -140,6 +146,8 @@ private:
     MatchLog log_;
     VisionNoise noise_;
     std::mt19937_64 placeRng_;
+    SayRelay sayRelay_;
+    std::mt19937_64 sayOrder_;
     PerceptionText text_;
     std::vector<Robot> robots_;
     std::vector<const AgentInfo*> everyone_;

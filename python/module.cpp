@@ -177,6 +177,21 @@ py::dict copyOf(const py::dict& d) {
     return out;
 }
 
+// The (hear ...) items of a robot's last perception: team, own or not, the
+// speaker's bearing in degrees (None for its own), message.
+py::list heardOf(const Sim& sim, int robot) {
+    py::list out;
+    for (const Heard& h : sim.heard(robot)) {
+        py::dict d;
+        d["team"] = h.team;
+        d["self"] = h.self;
+        d["direction"] = h.self ? py::object(py::none()) : py::object(py::float_(h.dirDeg));
+        d["message"] = h.message;
+        out.append(d);
+    }
+    return out;
+}
+
 class PySnapshot {
 public:
     explicit PySnapshot(std::shared_ptr<const Sim::Snapshot> s) : s_(std::move(s)) {}
@@ -215,6 +230,10 @@ public:
     std::string perception(int robot) const {
         core_.check(robot);
         return core_.sim().perception(robot);
+    }
+    py::list heard(int robot) const {
+        core_.check(robot);
+        return heardOf(core_.sim(), robot);
     }
     void reply(int robot, const std::string& text) {
         core_.check(robot);
@@ -362,6 +381,10 @@ public:
         core(world).check(robot);
         return core(world).sim().perception(robot);
     }
+    py::list heard(int world, int robot) const {
+        core(world).check(robot);
+        return heardOf(core(world).sim(), robot);
+    }
     void push(int world, int robot, const std::vector<double>& impulse) {
         core(world).check(robot);
         core(world).sim().push(robot, impulseOf(impulse));
@@ -481,6 +504,7 @@ PYBIND11_MODULE(_fieldsim, m) {
         .def("step", &PySim::step, py::arg("velocities") = py::none())
         .def("observation", &PySim::observation, py::arg("copy") = true)
         .def("perception", &PySim::perception, py::arg("robot"))
+        .def("heard", &PySim::heard, py::arg("robot"))
         .def("reply", &PySim::reply, py::arg("robot"), py::arg("text"))
         .def("place_robot", &PySim::placeRobot, py::arg("robot"), py::arg("pos"), py::arg("yaw") = 0.0,
              py::arg("joints") = py::none())
@@ -522,6 +546,7 @@ PYBIND11_MODULE(_fieldsim, m) {
         .def("reset", &PyVecSim::reset, py::arg("mask") = py::none(), py::arg("seeds") = py::none())
         .def("observation", &PyVecSim::observation, py::arg("copy") = true)
         .def("perception", &PyVecSim::perception, py::arg("world"), py::arg("robot"))
+        .def("heard", &PyVecSim::heard, py::arg("world"), py::arg("robot"))
         .def("push", &PyVecSim::push, py::arg("world"), py::arg("robot"), py::arg("impulse"))
         .def("place_ball", &PyVecSim::placeBall, py::arg("world"), py::arg("pos"),
              py::arg("vel") = std::vector<double>{0, 0, 0})

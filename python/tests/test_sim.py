@@ -1,6 +1,7 @@
 """The Sim and VecSim themselves: seeding, snapshots, perception text,
 trainer calls, the written agent in the loop, and bad input (a Python
 exception of one line, never a crash or a hang)."""
+import re
 import unittest
 
 import numpy as np
@@ -125,6 +126,33 @@ class AgentInTheLoop(unittest.TestCase):
         self.assertGreater(np.hypot(*(obs["torso_pos"][0][:2] - start[:2])), 1.0)
         with self.assertRaises(ValueError):
             sim.reply(0, "(he1 1)")
+
+
+class SayAndHear(unittest.TestCase):
+    def test_a_team_mate_hears_what_was_said_two_cycles_before(self):
+        sim = fieldsim.Sim(seed=3, left=2, right=1, left_team="Blue", right_team="Red")
+        sim.reply(0, "(say early)")    # before the first cycle, as before the server's clock: not relayed
+        texts = []
+        for cycle in range(1, 7):
+            sim.step()
+            texts.append([sim.perception(i) for i in range(sim.robots)])
+            if cycle == 2:
+                sim.reply(0, "(say hello)(say 'cut'off)")   # the others hear the first, the speaker its last
+            if cycle == 4:
+                heard = [sim.heard(i) for i in range(sim.robots)]
+        others = texts[:3] + texts[4:]
+        self.assertFalse(any("(hear" in t for cycle in others for t in cycle))   # nothing before or after
+        said = texts[3]
+        self.assertIn("(hear Blue 0.000 self cut)", said[0])
+        mate = re.search(r"\(hear Blue 0\.000 (-?\d+\.\d{3}) hello\)\(GYR", said[1])   # after GS, before GYR
+        self.assertIsNotNone(mate, said[1][:300])
+        self.assertLess(said[1].index("(GS "), mate.start())
+        self.assertAlmostEqual(float(mate.group(1)), -90, delta=0.1)   # number 1 stands 0.5 m to its right
+        self.assertIn("(hear Blue 0.000 ", said[2])                   # and the other team
+        self.assertEqual(heard[0], [{"team": "Blue", "self": True, "direction": None, "message": "cut"}])
+        self.assertEqual([(h["team"], h["self"], h["message"]) for h in heard[1]], [("Blue", False, "hello")])
+        self.assertAlmostEqual(heard[1][0]["direction"], float(mate.group(1)), delta=0.0005)
+        self.assertEqual(sim.heard(1), [])
 
 
 class BadInput(unittest.TestCase):

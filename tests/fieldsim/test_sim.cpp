@@ -1,14 +1,16 @@
 // The match without sockets (sim.h) against the lock-step server: the same
-// seed and the same answers give the same match log, byte for byte, one a
-// side and eleven a side. The scripted agents answer with velocities drawn
-// from the hash of the perception text they answer, so every byte of every
-// perception, the vision noise and the beams are in the log too.
+// seed and the same answers give the same match log and the same perception
+// texts, byte for byte, one a side and eleven a side. The scripted agents
+// answer with velocities drawn from the hash of the perception text they
+// answer, so every byte of every perception, the vision noise and the beams
+// are in the log too; and they speak, so the relay's order and hear items are.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,17 +26,37 @@ using namespace fieldsim_test;
 
 namespace {
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 0xcbf29ce484222325ULL;
+uint64_t fnv1a(const std::string& s, uint64_t h = 0xcbf29ce484222325ULL) {
     for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
     return h;
 }
 
-// The answer to the k-th perception of the match: flailing velocities from
-// the text's hash, and a beam now and then (honoured before the kick-off).
-std::string answerTo(const std::string& msg, int k, int unum) {
+// What the k-th answer begins with: a say from every agent every third
+// cycle (several of both teams in one cycle), plain messages and those at
+// the edges of what is relayed, dropped, or loses the rest of the answer.
+std::string sayIn(int k, int unum, bool left) {
+    if ((k + unum) % 3 != 0) return "";
+    const std::string me = (left ? "B" : "R") + std::to_string(unum);
+    switch ((k / 3 + unum) % 10) {
+    case 0: return "(say " + me + "k" + std::to_string(k) + ")";
+    case 1: return std::string("(say !#$%&*+,-./:;<=>?@[") + (left ? "B" : "R") + ")";   // 20 characters
+    case 2: return "(say \\]^_`{|}~" + me + ")";
+    case 3: return "(say 'ab'" + me + ")";                        // heard: ab
+    case 4: return "(say \"q" + me + "\")";                       // heard: qB1
+    case 5: return "(say abcdefghijklmnopqrstu)";                 // 21: dropped
+    case 6: return "(say " + me + ")x)";                          // heard, the rest of the answer lost
+    case 7: return "(say " + me + "(x)";                          // left open: all of the answer lost
+    case 8: return "(say " + me + "a)(say " + me + "b)";          // the others hear the first, the speaker the last
+    default: return "(say \"a b\")";                              // a space: dropped
+    }
+}
+
+// The answer to the k-th perception of the match: a say now and then,
+// flailing velocities from the text's hash, and a beam now and then
+// (honoured before the kick-off).
+std::string answerTo(const std::string& msg, int k, int unum, bool left) {
     uint64_t h = fnv1a(msg);
-    std::string out;
+    std::string out = sayIn(k, unum, left);
     char buf[64];
     if (k % 25 == 0) {
         std::snprintf(buf, sizeof buf, "(beam %.2f %.2f 0)", -0.2 - 0.5 * ((unum - 1) / 4), 0.45 * ((unum - 1) % 4) - 0.65);
@@ -58,7 +80,25 @@ std::string readAndRemove(const std::string& path) {
     return log;
 }
 
-std::string serverMatch(int perTeam, double seconds, uint64_t seed) {
+// The match log, and per robot (team and number order) a hash of all its
+// perception texts of the match; the hear items counted by what they carry.
+struct Match {
+    std::string log;
+    std::vector<uint64_t> texts;
+    std::map<std::string, int> heard;
+};
+
+void countHeard(const std::string& m, std::map<std::string, int>& heard) {
+    for (size_t at = m.find("(hear "); at != std::string::npos; at = m.find("(hear ", at + 1)) {
+        ++heard["items"];
+        const std::string item = m.substr(at, m.find(')', at) - at + 1);
+        for (const char* what : {"(hear Blue", "(hear Red", " self ", " ab)", "!#$%&*+,-./:;<=>?@[B)", " \\]^_`{|}~R",
+                                 "abcdefghijklmnopqrst", "a b", "(x", "x)", "early"})
+            if (item.find(what) != std::string::npos) ++heard[what];
+    }
+}
+
+Match serverMatch(int perTeam, double seconds, uint64_t seed) {
     const std::string path = tempPath("fieldsim_sim_server_" + std::to_string(perTeam));
     ServerOptions o;
     o.lockstep = true;
@@ -68,6 +108,7 @@ std::string serverMatch(int perTeam, double seconds, uint64_t seed) {
     o.referee.kickOffAfter = 1;
     o.pushes = kPushes;
     o.logPath = path;
+    Match match;
     {
         ServerRun s(o);
         struct Peer {
@@ -75,6 +116,7 @@ std::string serverMatch(int perTeam, double seconds, uint64_t seed) {
             std::string team;
             int unum = 0, inMatch = 0;
             bool joined = false, done = false;
+            uint64_t texts = 0xcbf29ce484222325ULL;
         };
         std::vector<Peer> peers;
         for (int t = 0; t < 2; ++t)
@@ -91,12 +133,16 @@ std::string serverMatch(int perTeam, double seconds, uint64_t seed) {
                 while (auto m = p.agent->receive(0)) {
                     any = true;
                     if (m->rfind("(time (now 0.000))", 0) == 0) {
-                        // Before the clock starts: join, then only answer.
-                        p.agent->send(p.joined ? "(syn)" : "(init (unum " + std::to_string(p.unum) + ")(teamname " + p.team + "))");
+                        // Before the clock starts: join, then only answer;
+                        // what is said then is not relayed.
+                        p.agent->send(p.joined ? "(say early)(syn)"
+                                               : "(init (unum " + std::to_string(p.unum) + ")(teamname " + p.team + "))(say early)");
                         p.joined = true;
                         continue;
                     }
-                    p.agent->send(answerTo(*m, ++p.inMatch, p.unum));
+                    p.texts = fnv1a(*m, p.texts);
+                    countHeard(*m, match.heard);
+                    p.agent->send(answerTo(*m, ++p.inMatch, p.unum, p.team == "Blue"));
                 }
                 if (p.agent->closedByServer(0)) {
                     p.done = true;
@@ -106,11 +152,13 @@ std::string serverMatch(int perTeam, double seconds, uint64_t seed) {
             if (!any) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         s.waitForEnd();
+        for (const Peer& p : peers) match.texts.push_back(p.texts);
     }
-    return readAndRemove(path);
+    match.log = readAndRemove(path);
+    return match;
 }
 
-std::string simMatch(int perTeam, double seconds, uint64_t seed, int threads) {
+Match simMatch(int perTeam, double seconds, uint64_t seed, int threads) {
     const std::string path = tempPath("fieldsim_sim_" + std::to_string(perTeam));
     SimOptions o;
     o.left = o.right = perTeam;
@@ -121,18 +169,25 @@ std::string simMatch(int perTeam, double seconds, uint64_t seed, int threads) {
     o.pushes = kPushes;
     o.physicsThreads = threads;
     o.logPath = path;
+    Match match;
     {
         Sim sim(o);
+        match.texts.assign(sim.robots(), 0xcbf29ce484222325ULL);
+        for (int i = 0; i < sim.robots(); ++i) sim.reply(i, "(say early)");   // before the first cycle: not relayed
         const long cycles = std::lround(seconds / kCycle);
         for (int k = 1; k <= cycles; ++k) {
             sim.step();
-            for (int i = 0; i < sim.robots(); ++i)
-                sim.reply(i, answerTo(sim.perception(i), k, sim.robotState(i).unum));
+            for (int i = 0; i < sim.robots(); ++i) {
+                match.texts[i] = fnv1a(sim.perception(i), match.texts[i]);
+                countHeard(sim.perception(i), match.heard);
+                sim.reply(i, answerTo(sim.perception(i), k, sim.robotState(i).unum, sim.robotState(i).side == Side::Left));
+            }
         }
         std::ostringstream out;
         sim.finishLog(out);
     }
-    return readAndRemove(path);
+    match.log = readAndRemove(path);
+    return match;
 }
 
 }  // namespace
@@ -144,11 +199,22 @@ TEST(Sim, GivesTheLockstepServersMatchLogByteForByte) {
         int simThreads;
     };
     for (const Case& k : {Case{1, 20, 1}, Case{11, 4, 1}, Case{11, 4, 2}}) {
-        const std::string server = serverMatch(k.perTeam, k.seconds, 11);
-        const std::string sim = simMatch(k.perTeam, k.seconds, 11, k.simThreads);
+        SCOPED_TRACE(std::to_string(k.perTeam) + " a side, " + std::to_string(k.simThreads) + " physics threads");
+        const Match serverRun = serverMatch(k.perTeam, k.seconds, 11);
+        const Match simRun = simMatch(k.perTeam, k.seconds, 11, k.simThreads);
+        const std::string& server = serverRun.log;
+        const std::string& sim = simRun.log;
         ASSERT_NE(server.find("\"summary\""), std::string::npos);
         ASSERT_GT(server.size(), 1000u);
-        EXPECT_EQ(fnv1a(server), fnv1a(sim)) << k.perTeam << " a side, " << k.simThreads << " physics threads";
+        EXPECT_EQ(fnv1a(server), fnv1a(sim));
+        EXPECT_EQ(serverRun.texts, simRun.texts);
+        EXPECT_EQ(serverRun.heard, simRun.heard);
+        // They spoke and were heard: both teams, the edge messages whole; the
+        // dropped ones and what followed a broken say never.
+        auto heard = serverRun.heard;
+        for (const char* what : {"(hear Blue", "(hear Red", " self ", " ab)", "!#$%&*+,-./:;<=>?@[B)", " \\]^_`{|}~R"})
+            EXPECT_GT(heard[what], 0) << what;
+        for (const char* what : {"abcdefghijklmnopqrst", "a b", "(x", "x)", "early"}) EXPECT_EQ(heard[what], 0) << what;
         if (server != sim) {
             size_t i = 0;
             while (i < server.size() && i < sim.size() && server[i] == sim[i]) ++i;
@@ -166,7 +232,7 @@ std::string flail(Sim& sim, int cycles, int from) {
         sim.step();
         for (int i = 0; i < sim.robots(); ++i) {
             all += sim.perception(i);
-            sim.reply(i, answerTo(sim.perception(i), k, 1));
+            sim.reply(i, answerTo(sim.perception(i), k, 1, sim.robotState(i).side == Side::Left));
         }
     }
     return all;
@@ -181,9 +247,9 @@ TEST(Sim, RestoreReplaysTheMatchBitForBit) {
     Sim sim(o);
     flail(sim, 120, 1);   // fallen robots, a kick-off, moving joints
     auto snap = sim.snapshot();
-    const std::string first = flail(sim, 150, 121);
+    const std::string first = flail(sim, 151, 121);   // ends where the relay's state differs from the snapshot's
     sim.restore(*snap);
-    const std::string again = flail(sim, 150, 121);
+    const std::string again = flail(sim, 151, 121);
     EXPECT_EQ(first, again);
 
     Sim other(o);
