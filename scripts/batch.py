@@ -203,7 +203,10 @@ def write_json(path, data):
 
 def match_command(batch, out, python=PY):
     """The per-match command, the same for every engine; GNU parallel fills in
-    the job's columns ({1} key, {2} seed, {3} builds, {4} agents)."""
+    the job's columns ({1} key, {2} seed, {3} builds, {4} agents). A batch of
+    another kind of job (scripts/tune.py's drills) brings its own command."""
+    if batch.get("command"):
+        return [python] + batch["command"]
     cmd = [python, os.path.join(batch["root"], "scripts", "batch_match.py"),
            "--key", "{1}", "--seed", "{2}", "--builds", "{3}", "--agent-paths", "{4}",
            "--time-limit", "%g" % batch["time_limit"], "--build-dir", batch["build_dir"]]

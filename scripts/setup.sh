@@ -8,7 +8,7 @@
 set -euo pipefail
 packages=(g++ cmake make python3 libboost-dev libode-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
-          parallel python3-scipy python3-matplotlib)
+          parallel python3-scipy python3-matplotlib python3-numpy python3-cmaes)
 if [ "${1:-}" = "--tests" ]; then
   packages+=(chromium)
   # Any node of 18 or later will do, Debian's or another one already installed.
