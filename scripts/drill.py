@@ -34,6 +34,7 @@ import drill_scores  # noqa: E402
 
 SETUP_CYCLES = 75           # BeforeKickOff before each repetition: legs straight, robot settled
 START = (-4.5, 0.0)         # where the agent beams itself (unum 1)
+TORSO_Z = 0.4               # the torso's height after a beam (the server's)
 KICK_BALL = (0.19, 0.055)   # the ball for a kick, from the start: ahead and before the left foot
 PUSH_AT = 2.0               # seconds into a get-up repetition
 PUSH = 8.0                  # N·s
@@ -69,7 +70,10 @@ def script(drill, reps):
             bx, by = START[0] + KICK_BALL[0], START[1] + KICK_BALL[1]
             lines.append("%d (ball (pos %g %g 0.042)(vel 0 0 0))" % (c + SETUP_CYCLES - 5, bx, by))
         c += SETUP_CYCLES
-        lines.append("%d (playMode PlayOn)" % c)
+        # The agent's own beam lands a little off, as the server's beams do;
+        # the trainer then puts the robot exactly on the start, facing +x, so
+        # that every repetition starts alike.
+        lines.append("%d (agent (team Left)(unum 1)(move %g %g %g 0))(playMode PlayOn)" % (c, START[0], START[1], TORSO_Z))
         starts.append(c + 1)   # applied before that cycle's step: the first cycle logged in PlayOn
         if drill == "getup":
             fx, fy = PUSHES[k % len(PUSHES)]

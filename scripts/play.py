@@ -136,11 +136,13 @@ class Match:
             self.port = None
         if self.port is None:
             raise SystemExit("fieldsim did not start; see " + os.path.join(self.out, "fieldsim.out"))
-        for team, agent in zip(a.teams, agents):
+        # Each side's further agent options (the batch runner's parameter files and tactics).
+        extra = getattr(a, "agent_args", None) or [[], []]
+        for team, agent, more in zip(a.teams, agents, extra):
             for i in range(a.agents):
                 name = "%s-%d" % (team, i + 1)
                 out = open(os.path.join(self.out, name + ".log"), "w")
-                self.procs.append(subprocess.Popen([agent, "--port=%d" % self.port, "--team=" + team], stdout=out,
+                self.procs.append(subprocess.Popen([agent, "--port=%d" % self.port, "--team=" + team] + more, stdout=out,
                                                    stderr=subprocess.STDOUT, start_new_session=True,
                                                    preexec_fn=die_with_parent))
             if team == a.teams[0]:

@@ -30,6 +30,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import batch  # noqa: E402
 import drill_scores  # noqa: E402
+import params_file  # noqa: E402
 
 BAD_INPUT = 2
 STATE = "tune.json"        # a folder with this file is a tuning run
@@ -47,7 +48,7 @@ TUNED = {
 }
 SKILLS = sorted({s for _, s in TUNED})
 WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0}   # the score of a candidate whose drill failed
-SIGMA = 0.15               # first step, in units of each parameter's range
+SIGMA = 0.1                # first step, in units of each parameter's range
 
 
 class BadInput(Exception):
@@ -89,48 +90,17 @@ def whole(name, text, least):
 
 
 def param_table(agent):
-    """kestravine --params-list: name -> (default, lo, hi, unit, skill)."""
-    out = subprocess.run([agent, "--params-list"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    table = {}
-    for line in out.stdout.splitlines():
-        f = line.split()
-        if len(f) == 6 and not line.startswith("#"):
-            table[f[0]] = {"default": f[1], "lo": float(f[2]), "hi": float(f[3]), "unit": f[4], "skill": f[5]}
-    if out.returncode != 0 or not table:
-        raise BadInput("%s --params-list gave no table: is it a kestravine build with parameters?" % agent)
-    return table
+    try:
+        return params_file.table(agent)
+    except params_file.BadParams as e:
+        raise BadInput(str(e))
 
 
 def read_params(path, table):
-    """A parameter file's values, checked as the agent checks them."""
-    values, seen = {}, set()
     try:
-        with open(path) as f:
-            lines = f.read().splitlines()
-    except (OSError, UnicodeDecodeError) as e:
-        raise BadInput("cannot read the parameter file %s: %s" % (path, getattr(e, "strerror", None) or e))
-    for n, line in enumerate(lines, 1):
-        body = line.split("#", 1)[0].strip()
-        if not body:
-            continue
-        f = body.split()
-        where = "%s:%d: " % (path, n)
-        if len(f) != 2:
-            raise BadInput(where + "wants one 'name value' a line")
-        if f[0] not in table:
-            raise BadInput(where + "unknown parameter '%s'" % f[0])
-        if f[0] in seen:
-            raise BadInput(where + "%s given twice" % f[0])
-        seen.add(f[0])
-        try:
-            v = float(f[1])
-        except ValueError:
-            raise BadInput(where + "'%s' is not a number" % f[1])
-        row = table[f[0]]
-        if not math.isfinite(v) or not row["lo"] <= v <= row["hi"]:
-            raise BadInput(where + "%s %s is out of its bounds %g to %g" % (f[0], f[1], row["lo"], row["hi"]))
-        values[f[0]] = f[1]
-    return values
+        return params_file.read(path, table)
+    except params_file.BadParams as e:
+        raise BadInput(str(e))
 
 
 def check(a):
