@@ -48,7 +48,11 @@ TUNED = {
 }
 SKILLS = sorted({s for _, s in TUNED})
 WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0}   # the score of a candidate whose drill failed
-SIGMA = 0.1                # first step, in units of each parameter's range
+# The search runs in steps of STEP times each start value (or a twentieth of
+# the range for a start of 0): the skills' values differ by orders of
+# magnitude, and most of a wide range falls the robot over. The first step is
+# one such unit.
+STEP = 0.05
 
 
 class BadInput(Exception):
@@ -78,6 +82,8 @@ def parse(argv):
     p.add_argument("--agent", metavar="PATH", help="the agent build (default build/kestravine)")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"), help=argparse.SUPPRESS)
     p.add_argument("--check-only", action="store_true", help=argparse.SUPPRESS)
+    # Tests: a program that takes drill.py's options and prints a row, in its place.
+    p.add_argument("--drill-command", help=argparse.SUPPRESS)
     p.add_argument("--slurm", nargs=argparse.REMAINDER, metavar="SBATCH-OPTIONS",
                    help="run each generation as a Slurm job array; what follows goes to sbatch")
     return p.parse_args(argv)
@@ -188,15 +194,15 @@ def new_run(a):
     if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
         raise BadInput("%s exists and is not empty; choose another --out (or --resume a run)" % out)
     os.makedirs(out, exist_ok=True)
-    lo = np.array([a.bounds[n][0] for n in a.names])
-    hi = np.array([a.bounds[n][1] for n in a.names])
-    x0 = (np.array([float(a.start[n]) for n in a.names]) - lo) / (hi - lo)
-    opt = cmaes.CMA(mean=x0, sigma=SIGMA, bounds=np.array([[0.0, 1.0]] * len(a.names)), seed=1,
-                    population_size=a.population)
+    v0 = {n: float(a.start[n]) for n in a.names}
+    scale = {n: STEP * abs(v0[n]) if v0[n] else (a.bounds[n][1] - a.bounds[n][0]) / 20 for n in a.names}
+    box = np.array([[(a.bounds[n][0] - v0[n]) / scale[n], (a.bounds[n][1] - v0[n]) / scale[n]] for n in a.names])
+    opt = cmaes.CMA(mean=np.zeros(len(a.names)), sigma=1.0, bounds=box, seed=1, population_size=a.population)
     state = {"drill": a.drill, "skill": a.skill, "generations": a.generations, "population": opt.population_size,
              "seeds": a.seeds, "reps": a.reps, "held_out": a.held_out, "names": a.names, "bounds": a.bounds,
-             "start": a.start, "table": a.table, "agent": a.agent, "build": sha(a.agent),
+             "start": a.start, "scale": scale, "table": a.table, "agent": a.agent, "build": sha(a.agent),
              "build_dir": os.path.abspath(a.build_dir), "jobs": a.jobs, "hosts": a.hosts, "slurm": a.slurm,
+             "drill_command": os.path.abspath(a.drill_command) if a.drill_command else None,
              "done": 0, "history": []}
     write_bytes(os.path.join(out, "cmaes.pickle"), pickle.dumps(opt))
     write_json(os.path.join(out, STATE), state)
@@ -205,11 +211,11 @@ def new_run(a):
 
 def values_of(state, x):
     """A candidate's parameter values (text, as a file holds them) from its
-    point in the unit cube."""
+    point in the search space (steps from the start, see STEP)."""
     vals = {}
-    for n, u in zip(state["names"], x):
+    for n, z in zip(state["names"], x):
         lo, hi = state["bounds"][n]
-        v = lo + min(1.0, max(0.0, float(u))) * (hi - lo)
+        v = min(hi, max(lo, float(state["start"][n]) + float(z) * state["scale"][n]))
         vals[n] = "%d" % round(v) if state["table"][n]["unit"] in ("calls", "level", "checks") else "%.6g" % v
     return vals
 
@@ -259,7 +265,7 @@ def run_drills(state, folder, jobs, label):
     b = {"root": ROOT, "build_dir": state["build_dir"], "jobs_per_host": state["jobs"],
          "time_limit": limit, "keep_logs": False,
          "engine": "slurm" if state["slurm"] is not None else "parallel", "sbatch": state["slurm"], "tasks": None,
-         "command": [os.path.join(ROOT, "scripts", "drill.py"), "--key", "{1}", "--seed", "{2}", "--params", "{3}",
+         "command": [state.get("drill_command") or os.path.join(ROOT, "scripts", "drill.py"), "--key", "{1}", "--seed", "{2}", "--params", "{3}",
                      "--agent", "{4}", "--drill", state["drill"], "--reps", str(state["reps"]),
                      "--time-limit", "%g" % limit, "--build-dir", state["build_dir"]],
          "jobs": [{"key": k, "seed": s, "builds": [p], "agents": [state["agent"]]} for k, s, p in jobs]}
@@ -303,6 +309,10 @@ def generation(out, state, opt, g):
     folder = os.path.join(out, "gen-%03d" % g)
     os.makedirs(folder, exist_ok=True)
     seeds = [g * 1000 + j + 1 for j in range(state["seeds"])]   # the same for every candidate
+    # cmaes leaves its random generator out of a pickle (and seeds a new one
+    # at random); seeded by the generation, a resumed run asks what an
+    # unbroken one would.
+    opt.reseed_rng(g + 1)
     xs, jobs = [], []
     for i in range(opt.population_size):
         x = opt.ask()
