@@ -20,15 +20,18 @@ struct GaitParams {
     bool curve;  // amplitude follows the logistic curve of the ramp level
     double wY, Threshold, Gain, r, wX;
     double gain;  // servo gain of every command of the set's patterns
+    // Posture offsets, 0 in the written gait (and then not applied at all):
+    double lean;    // both hip pitches forward by this, radians
+    double crouch;  // both legs bent by this: hip and ankle pitch +c, knee -2c, radians
 };
 enum ParamSet { SET_FAST, SET_MEDIUM, SET_DRIBBLE, SET_TURN, SET_SIDE };
 GaitParams kParams[] = {
-    // curve  wY        Threshold  Gain      r         wX        gain
-    {true,    1.819048, 2.381232,  1.383409, 0.905714, 0.314335, 0.05},  // fast
-    {true,    0.99824,  3.560117,  1.294408, 0.771261, 0.072772, 0.05},  // medium
-    {true,    0.666667, 1.175953,  1.286168, 0.586667, 0.013187, 0.05},  // dribble
-    {false,   0,        0,         0,        0.727619, 0.034286, 0.05},  // turn
-    {false,   0,        0,         0,        0.997143, 0.012308, 0.05},  // side
+    // curve  wY        Threshold  Gain      r         wX        gain  lean crouch
+    {true,    1.819048, 2.381232,  1.383409, 0.905714, 0.314335, 0.05, 0,   0},  // fast
+    {true,    0.99824,  3.560117,  1.294408, 0.771261, 0.072772, 0.05, 0,   0},  // medium
+    {true,    0.666667, 1.175953,  1.286168, 0.586667, 0.013187, 0.05, 0,   0},  // dribble
+    {false,   0,        0,         0,        0.727619, 0.034286, 0.05, 0,   0},  // turn
+    {false,   0,        0,         0,        0.997143, 0.012308, 0.05, 0,   0},  // side
 };
 constexpr const char* kSetNames[] = {"fast", "medium", "dribble", "turn", "side"};
 static_assert(std::size(kSetNames) == std::size(kParams), "a name for every parameter set");
@@ -99,6 +102,8 @@ void motion::gaitParams(ParamList& out) {
         add(set + "r", &s.r, 0, 2 * s.r, "rad");
         add(set + "wX", &s.wX, 0, std::max(0.5, 2 * s.wX), "rad");
         add(set + "gain", &s.gain, 0.01, 0.5, "1/s");
+        add(set + "lean", &s.lean, -0.3, 0.3, "rad");
+        add(set + "crouch", &s.crouch, 0, 0.5, "rad");
     }
     add("gait.stop.gain", &kStopGain, 0.01, 0.5, "1/s");
     for (int i = 0; i < 19; ++i) {
@@ -169,6 +174,12 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
     double rlj3 = p.rlj3 * pitchWave, rlj5 = p.rlj5 * pitchWave;
     double llj3 = p.llj3 * pitchWave, llj5 = p.llj5 * pitchWave;
     double rlj4 = 0, llj4 = 0;
+    if (s.lean != 0) {
+        rlj3 += s.lean;
+        llj3 += s.lean;
+    }
+    // The crouch goes on after the lift below, which sets the knees.
+    const double crouch = s.crouch;
 
     // Sway from side to side; lift the leg the sway unloads, at twice the
     // sway's frequency.
@@ -185,6 +196,14 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
         llj5 += L;
         llj4 = knee;
         rlj4 = 0;
+    }
+    if (crouch != 0) {
+        rlj3 += crouch;
+        llj3 += crouch;
+        rlj5 += crouch;
+        llj5 += crouch;
+        rlj4 -= 2 * crouch;
+        llj4 -= 2 * crouch;
     }
 
     servo.set("rlj3", toDegrees(rlj3), gain);
