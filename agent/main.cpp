@@ -78,7 +78,8 @@ void PrintHelp() {
               << " --sync      ends every reply with (syn), for a server in sync mode." << std::endl
               << " --params=FILE  the skills' tuning values from FILE ('name value' lines, # comments)." << std::endl
               << " --params-list  prints every tuning value: name, default, bounds, unit, skill." << std::endl
-              << " --drill=NAME   runs one skill (sprint, kick, getup) in place of the tactics, for drills." << std::endl
+              << " --drill=NAME   runs one skill (sprint, kick, getup) in place of the tactics, for drills."
+              << std::endl
               << "\n";
 }
 

@@ -73,7 +73,8 @@ def script(drill, reps):
         # The agent's own beam lands a little off, as the server's beams do;
         # the trainer then puts the robot exactly on the start, facing +x, so
         # that every repetition starts alike.
-        lines.append("%d (agent (team Left)(unum 1)(move %g %g %g 0))(playMode PlayOn)" % (c, START[0], START[1], TORSO_Z))
+        lines.append("%d (agent (team Left)(unum 1)(move %g %g %g 0))(playMode PlayOn)"
+                     % (c, START[0], START[1], TORSO_Z))
         starts.append(c + 1)   # applied before that cycle's step: the first cycle logged in PlayOn
         if drill == "getup":
             fx, fy = PUSHES[k % len(PUSHES)]

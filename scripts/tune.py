@@ -38,16 +38,21 @@ HELD_OUT_BASE = 900001     # held-out seeds: never used by a generation
 # What each drill exercises of each skill: the parameters a run tunes.
 TUNED = {
     ("sprint", "gait"): ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.fast.r", "gait.fast.wX",
-                         "gait.fast.gain", "gait.FORWARD.cycle"],
+                         "gait.fast.gain", "gait.FORWARD.cycle", "gait.fast.lean", "gait.fast.crouch"],
     ("kick", "kick"): ["kick.setting.llj4", "kick.setting.llj5", "kick.setting.rlj2", "kick.setting.rlj6",
                        "kick.fire.llj3", "kick.fire.llj4", "kick.fire.llj5", "kick.fire.rlj3", "kick.fire.rlj5",
-                       "kick.fire.llj3.gain", "kick.fire.llj4.gain", "kick.fire.llj5.gain", "kick.setting.limit"],
+                       "kick.fire.llj3.gain", "kick.fire.llj4.gain", "kick.fire.llj5.gain", "kick.setting.limit",
+                       "kick.fire.limit", "kick.lean.llj2", "kick.lean.rlj2", "kick.lean.llj6", "kick.lean.rlj6"],
     ("getup", "getup"): ["getup.REVERSE0.limit", "getup.REVERSE1.limit", "getup.REVERSE2.limit",
                          "getup.REVERSE3.limit", "getup.REVERSE4.limit", "getup.STAND0.limit", "getup.STAND1.limit",
                          "getup.STAND2.limit", "getup.RETRY.limit", "getup.READY2.limit"],
 }
 SKILLS = sorted({s for _, s in TUNED})
 WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0}   # the score of a candidate whose drill failed
+# What the loop takes off a repetition's score for each fall in it (--fall-cost),
+# in the score's unit: a fall in a sprint costs more than the metres it lost,
+# since in a match the get-up takes seconds and the robot may fall again.
+FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0}
 # The search runs in steps of STEP times each start value (or a twentieth of
 # the range for a start of 0): the skills' values differ by orders of
 # magnitude, and most of a wide range falls the robot over. The first step is
@@ -72,6 +77,8 @@ def parse(argv):
     p.add_argument("--population", metavar="P", help="candidates a generation (default: CMA-ES's 4 + 3 ln n)")
     p.add_argument("--seeds", default="4", metavar="K", help="drill processes per candidate, one seed each")
     p.add_argument("--reps", default="5", metavar="R", help="repetitions in each drill process")
+    p.add_argument("--fall-cost", metavar="C", type=float,
+                   help="taken off a repetition's score for a fall (default: 5 m for the sprint, else 0)")
     p.add_argument("--held-out", default="40", metavar="N", help="held-out seeds for the final comparison")
     p.add_argument("--params", metavar="FILE", help="start from this parameter file (default: the written values)")
     p.add_argument("--bound", action="append", default=[], metavar="NAME=LO:HI", help="narrow a parameter's bounds")
@@ -84,6 +91,8 @@ def parse(argv):
     p.add_argument("--check-only", action="store_true", help=argparse.SUPPRESS)
     # Tests: a program that takes drill.py's options and prints a row, in its place.
     p.add_argument("--drill-command", help=argparse.SUPPRESS)
+    p.add_argument("--tasks", metavar="K",
+                   help="with --slurm: tasks in each generation's job array (default one a drill process)")
     p.add_argument("--slurm", nargs=argparse.REMAINDER, metavar="SBATCH-OPTIONS",
                    help="run each generation as a Slurm job array; what follows goes to sbatch")
     return p.parse_args(argv)
@@ -125,10 +134,18 @@ def check(a):
     a.seeds = whole("--seeds", a.seeds, 1)
     a.reps = whole("--reps", a.reps, 1)
     a.held_out = whole("--held-out", a.held_out, 2)
+    if a.fall_cost is None:
+        a.fall_cost = FALL_COST[a.drill]
+    if not (a.fall_cost >= 0 and math.isfinite(a.fall_cost)):
+        raise BadInput("--fall-cost must be 0 or more")
     if a.population is not None:
         a.population = whole("--population", a.population, 2)
     if a.jobs is not None:
         a.jobs = whole("--jobs", a.jobs, 1)
+    if a.tasks is not None:
+        a.tasks = whole("--tasks", a.tasks, 1)
+        if a.slurm is None:
+            raise BadInput("--tasks goes with --slurm")
     if a.hosts and a.slurm is not None:
         raise BadInput("--hosts and --slurm do not go together")
     if a.slurm is not None and shutil.which("sbatch") is None:
@@ -199,9 +216,10 @@ def new_run(a):
     box = np.array([[(a.bounds[n][0] - v0[n]) / scale[n], (a.bounds[n][1] - v0[n]) / scale[n]] for n in a.names])
     opt = cmaes.CMA(mean=np.zeros(len(a.names)), sigma=1.0, bounds=box, seed=1, population_size=a.population)
     state = {"drill": a.drill, "skill": a.skill, "generations": a.generations, "population": opt.population_size,
-             "seeds": a.seeds, "reps": a.reps, "held_out": a.held_out, "names": a.names, "bounds": a.bounds,
-             "start": a.start, "scale": scale, "table": a.table, "agent": a.agent, "build": sha(a.agent),
-             "build_dir": os.path.abspath(a.build_dir), "jobs": a.jobs, "hosts": a.hosts, "slurm": a.slurm,
+             "seeds": a.seeds, "reps": a.reps, "held_out": a.held_out, "fall_cost": a.fall_cost,
+             "names": a.names, "bounds": a.bounds, "start": a.start, "scale": scale, "table": a.table,
+             "agent": a.agent, "build": sha(a.agent), "build_dir": os.path.abspath(a.build_dir),
+             "jobs": a.jobs, "hosts": a.hosts, "slurm": a.slurm, "tasks": a.tasks,
              "drill_command": os.path.abspath(a.drill_command) if a.drill_command else None,
              "done": 0, "history": []}
     write_bytes(os.path.join(out, "cmaes.pickle"), pickle.dumps(opt))
@@ -264,8 +282,10 @@ def run_drills(state, folder, jobs, label):
     limit = 30 + 0.2 * state["reps"]
     b = {"root": ROOT, "build_dir": state["build_dir"], "jobs_per_host": state["jobs"],
          "time_limit": limit, "keep_logs": False,
-         "engine": "slurm" if state["slurm"] is not None else "parallel", "sbatch": state["slurm"], "tasks": None,
-         "command": [state.get("drill_command") or os.path.join(ROOT, "scripts", "drill.py"), "--key", "{1}", "--seed", "{2}", "--params", "{3}",
+         "engine": "slurm" if state["slurm"] is not None else "parallel", "sbatch": state["slurm"],
+         "tasks": state.get("tasks"),
+         "command": [state.get("drill_command") or os.path.join(ROOT, "scripts", "drill.py"),
+                     "--key", "{1}", "--seed", "{2}", "--params", "{3}",
                      "--agent", "{4}", "--drill", state["drill"], "--reps", str(state["reps"]),
                      "--time-limit", "%g" % limit, "--build-dir", state["build_dir"]],
          "jobs": [{"key": k, "seed": s, "builds": [p], "agents": [state["agent"]]} for k, s, p in jobs]}
@@ -292,12 +312,15 @@ def run_drills(state, folder, jobs, label):
 
 
 def candidate_score(state, rows, keys):
-    """Mean drill score over the candidate's seeds; a failed drill scores the worst."""
+    """Mean drill score over the candidate's seeds, less the fall cost for
+    each fall; a failed drill scores the worst."""
     scores, why = [], []
+    cost = state.get("fall_cost", 0.0)
     for k in keys:
         r = rows[k]
         if r.get("status") == "ok":
-            scores.append(r["score"])
+            reps = r.get("results") or [{"score": r["score"]}]
+            scores.append(sum(x["score"] - cost * x.get("fell", 0.0) for x in reps) / len(reps))
         else:
             scores.append(WORST[state["drill"]])
             why.append("%s: %s" % (k, r.get("status")))
@@ -357,8 +380,8 @@ def result_header(state):
     return ["tuned by scripts/tune.sh: drill %s, skill %s" % (state["drill"], state["skill"]),
             "seeds: %d a candidate a generation (generation g uses g*1000+1 to g*1000+%d), %d repetitions each"
             % (state["seeds"], state["seeds"], state["reps"]),
-            "generations: %d of population %d; CMA-ES (python3-cmaes, seed 1)" % (len(state["history"]),
-                                                                                 state["population"]),
+            "generations: %d of population %d; CMA-ES (python3-cmaes, seed 1); %g off a repetition for a fall"
+            % (len(state["history"]), state["population"], state.get("fall_cost", 0.0)),
             "build: kestravine sha256 %s" % state["build"]]
 
 

@@ -204,8 +204,8 @@ def case_loop(build, tmp):
     out2 = os.path.join(tmp, "failing")
     p = tune(["--build-dir", build, "--drill", "sprint", "--skill", "gait", "--generations", "3", "--population", "4",
               "--seeds", "1", "--reps", "1", "--jobs", "2", "--out", out2, "--drill-command", failing])
-    expect(p.returncode == 1 and "candidates of generation 1 failed" in p.stderr, "a failing generation stops the run: %s"
-           % p.stderr.strip()[-200:])
+    expect(p.returncode == 1 and "candidates of generation 1 failed" in p.stderr,
+           "a failing generation stops the run: %s" % p.stderr.strip()[-200:])
     expect(os.path.isfile(os.path.join(out2, "failures.log")), "the failures are logged")
 
 
