@@ -23,15 +23,16 @@ struct GaitParams {
     // Posture offsets, 0 in the written gait (and then not applied at all):
     double lean;    // both hip pitches forward by this, radians
     double crouch;  // both legs bent by this: hip and ankle pitch +c, knee -2c, radians
+    double ankle;   // the ankle pitches swing this many times the hip's opposite (1: the foot stays level)
 };
 enum ParamSet { SET_FAST, SET_MEDIUM, SET_DRIBBLE, SET_TURN, SET_SIDE };
 GaitParams kParams[] = {
-    // curve  wY        Threshold  Gain      r         wX        gain  lean crouch
-    {true,    1.819048, 2.381232,  1.383409, 0.905714, 0.314335, 0.05, 0,   0},  // fast
-    {true,    0.99824,  3.560117,  1.294408, 0.771261, 0.072772, 0.05, 0,   0},  // medium
-    {true,    0.666667, 1.175953,  1.286168, 0.586667, 0.013187, 0.05, 0,   0},  // dribble
-    {false,   0,        0,         0,        0.727619, 0.034286, 0.05, 0,   0},  // turn
-    {false,   0,        0,         0,        0.997143, 0.012308, 0.05, 0,   0},  // side
+    // curve  wY        Threshold  Gain      r         wX        gain  lean crouch  ankle
+    {true,    1.819048, 2.381232,  1.383409, 0.905714, 0.314335, 0.05, 0,   0,      1},  // fast
+    {true,    0.99824,  3.560117,  1.294408, 0.771261, 0.072772, 0.05, 0,   0,      1},  // medium
+    {true,    0.666667, 1.175953,  1.286168, 0.586667, 0.013187, 0.05, 0,   0,      1},  // dribble
+    {false,   0,        0,         0,        0.727619, 0.034286, 0.05, 0,   0,      1},  // turn
+    {false,   0,        0,         0,        0.997143, 0.012308, 0.05, 0,   0,      1},  // side
 };
 constexpr const char* kSetNames[] = {"fast", "medium", "dribble", "turn", "side"};
 static_assert(std::size(kSetNames) == std::size(kParams), "a name for every parameter set");
@@ -104,6 +105,7 @@ void motion::gaitParams(ParamList& out) {
         add(set + "gain", &s.gain, 0.01, 0.5, "1/s");
         add(set + "lean", &s.lean, -0.3, 0.3, "rad");
         add(set + "crouch", &s.crouch, 0, 0.5, "rad");
+        add(set + "ankle", &s.ankle, 0, 2, "1");
     }
     add("gait.stop.gain", &kStopGain, 0.01, 0.5, "1/s");
     for (int i = 0; i < 19; ++i) {
@@ -174,6 +176,10 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
     double rlj3 = p.rlj3 * pitchWave, rlj5 = p.rlj5 * pitchWave;
     double llj3 = p.llj3 * pitchWave, llj5 = p.llj5 * pitchWave;
     double rlj4 = 0, llj4 = 0;
+    if (s.ankle != 1) {
+        rlj5 *= s.ankle;
+        llj5 *= s.ankle;
+    }
     if (s.lean != 0) {
         rlj3 += s.lean;
         llj3 += s.lean;
