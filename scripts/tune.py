@@ -149,6 +149,13 @@ def check(a):
             raise BadInput("--tasks goes with --slurm")
     if a.hosts and a.slurm is not None:
         raise BadInput("--hosts and --slurm do not go together")
+    if a.hosts:
+        try:
+            if not host_lines(a.hosts):
+                raise BadInput("the hosts file %s names no host" % a.hosts)
+        except OSError as e:
+            raise BadInput("cannot read the hosts file %s: %s" % (a.hosts, e.strerror))
+        a.hosts = os.path.abspath(a.hosts)
     if a.slurm is not None and shutil.which("sbatch") is None:
         raise BadInput("--slurm needs sbatch, which is not installed here (Debian: slurm-wlm)")
     a.agent = os.path.abspath(a.agent or os.path.join(a.build_dir, "kestravine"))
@@ -276,6 +283,11 @@ class GenProgress:
             self.last = time.monotonic()
 
 
+def host_lines(path):
+    with open(path) as f:
+        return [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
+
+
 def run_drills(state, folder, jobs, label):
     """Runs jobs (key, seed, params file) of the run's drill; returns key -> row.
     Rows already in the folder are kept, not run again."""
@@ -292,7 +304,9 @@ def run_drills(state, folder, jobs, label):
          "jobs": [{"key": k, "seed": s, "builds": [p], "agents": [state["agent"]]} for k, s, p in jobs]}
     if state["hosts"]:
         good, bad = batch.check_hosts({"root": ROOT, "build_dir": state["build_dir"],
-                                       "builds": {"A": state["agent"]}}, open(state["hosts"]).read().split())
+                                       "builds": {"A": state["agent"]}}, host_lines(state["hosts"]))
+        for b in bad:
+            sys.stderr.write("host %s cannot run drills: %s\n" % (b["host"], b["why"]))
         if not good:
             raise batch.Stop("no host of %s can run drills" % state["hosts"])
         b["usable_hosts"] = [g[0] for g in good]
