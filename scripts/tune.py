@@ -494,7 +494,8 @@ def report(out, state, held, seeds):
 """ % {"drill": state["drill"], "skill": state["skill"], "header": "<br>".join(result_header(state)),
        "p0": plots[0], "p1": plots[1], "n": len(seeds), "first": seeds[0], "last": seeds[-1], "reps": state["reps"],
        "nw": len(held["written"]), "nt": len(held["tuned"]), "rows": "".join(rows),
-       "best": "\n".join("%s %s (written %s)" % (k, v, state["table"][k]["default"]) for k, v in best["best"].items())}
+       "best": "\n".join("%s %s (start %s, written %s)" % (k, v, state["start"][k], state["table"][k]["default"])
+                          for k, v in best["best"].items())}
     with open(os.path.join(out, "report.html"), "w") as f:
         f.write(html)
     summary = {name: {k: interval([r[k] for r in held[name] if k in r]) for k in keys} for name in held}
