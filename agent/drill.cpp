@@ -1,5 +1,9 @@
 #include "drill.h"
 
+namespace {
+constexpr int kSprintCycles = 500;   // 10 s of FORWARD, then STOP
+}  // namespace
+
 bool DrillBehavior::byName(const std::string& name, Drill& drill) {
     if (name == "sprint") drill = Drill::Sprint;
     else if (name == "kick") drill = Drill::Kick;
@@ -12,6 +16,7 @@ const std::string& DrillBehavior::Think(const std::string& message) {
     const std::string& reply = RoboBehavior::Think(message);
     const bool setUp = playMode == "BeforeKickOff" || playMode == "Goal_Left" || playMode == "Goal_Right";
     if (setUp && !setUp_) restart();
+    if (!setUp) ++played_;
     setUp_ = setUp;
     return reply;
 }
@@ -35,12 +40,13 @@ void DrillBehavior::restart() {
     for (double& v : ZAX) v = 0;
     hear = false;
     kicked_ = false;
+    played_ = 0;
 }
 
 int DrillBehavior::courtTactics() {
     switch (drill_) {
     case Drill::Sprint:
-        return action::FORWARD;
+        return played_ <= kSprintCycles ? action::FORWARD : action::STOP;
     case Drill::Kick:
         // One kick, then stand: the state machine leaves KICK once it is done.
         if (think.state == ThinkState::KICK || think.current == action::KICK) kicked_ = true;

@@ -4,7 +4,8 @@
 // the agent's own; only the action code each cycle comes from the drill. A
 // trainer starts each repetition by setting the play mode to BeforeKickOff
 // (the robot beams itself to its start and takes its start pose, and every
-// skill starts afresh) and then to PlayOn.
+// skill starts afresh) and then to PlayOn. The sprint walks forward for 10 s
+// and then stops, as a robot in a match stops between two actions.
 #include <memory>
 #include <string>
 
@@ -26,4 +27,5 @@ private:
     Drill drill_;
     bool setUp_ = true;     // the last cycle was in a set-up play mode
     bool kicked_ = false;   // the kick drill's one kick has begun
+    int played_ = 0;        // playing cycles since the repetition began
 };

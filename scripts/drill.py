@@ -40,7 +40,8 @@ PUSH_AT = 2.0               # seconds into a get-up repetition
 PUSH = 8.0                  # N·s
 PUSHES = ((PUSH, 0), (-PUSH, 0), (0, PUSH), (0, -PUSH))   # forward, back, left, right in turn
 # Game seconds each repetition plays.
-LENGTH = {"sprint": 10.0, "kick": 5.0, "getup": 10.0}
+LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0}
+SPRINT = 10.0               # seconds of FORWARD in a sprint; then the agent stops
 
 
 def parse(argv):
@@ -96,7 +97,7 @@ def score(drill, cycles, starts):
         if len(recs) < play or None in robot:
             raise RuntimeError("the log lacks cycles of a repetition (from cycle %d)" % s)
         if drill == "sprint":
-            out.append(drill_scores.sprint([b["x"] for b in robot], [b["down"] for b in robot], LENGTH[drill]))
+            out.append(drill_scores.sprint([b["x"] for b in robot], [b["down"] for b in robot], SPRINT))
         elif drill == "kick":
             out.append(drill_scores.kick([r["ball"][0] for r in recs], [r["ball"][1] for r in recs]))
         else:

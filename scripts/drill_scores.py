@@ -25,14 +25,16 @@ def _first(flags, start=0):
 
 
 def sprint(x, down, seconds=10.0):
-    """A sprint from standing, along +x.
+    """A sprint from standing, along +x, and the stop after it.
 
-    x: the torso's x (metres) per cycle; down: whether the robot is down per cycle.
-    Only the first `seconds` (round(seconds / DT) cycles) count.
+    x: the torso's x (metres) per cycle; down: whether the robot is down per
+    cycle, over the sprint's `seconds` (n = round(seconds / DT) cycles) and
+    whatever follows it (the drill gives the stop after the sprint too).
     metres = x[k] - x[0], where k is the last cycle before the robot is first
-    down, or the last cycle counted if it never is: a fall costs the rest of
-    the sprint. speed = metres / seconds (m/s). fell = 1.0 if the robot was
-    down in a counted cycle, else 0.0. score = metres.
+    down, or cycle n - 1 if it is not down within the first n cycles: a fall
+    costs the rest of the sprint. speed = metres / seconds (m/s).
+    fell = 1.0 if the robot was down in any cycle given (the stop included),
+    else 0.0. score = metres.
     """
     n = min(len(x), int(round(seconds / DT)))
     if n == 0:
@@ -40,7 +42,8 @@ def sprint(x, down, seconds=10.0):
     k = _first(down[:n])
     last = n - 1 if k is None else max(0, k - 1)
     metres = float(x[last] - x[0])
-    return {"score": metres, "metres": metres, "speed": metres / seconds, "fell": 0.0 if k is None else 1.0}
+    fell = k is not None or _first(down) is not None
+    return {"score": metres, "metres": metres, "speed": metres / seconds, "fell": 1.0 if fell else 0.0}
 
 
 def kick(ball_x, ball_y, target_angle_deg=0.0):

@@ -39,7 +39,7 @@ HELD_OUT_BASE = 900001     # held-out seeds: never used by a generation
 TUNED = {
     ("sprint", "gait"): ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.fast.r", "gait.fast.wX",
                          "gait.fast.gain", "gait.FORWARD.cycle", "gait.fast.lean", "gait.fast.crouch",
-                         "gait.fast.ankle"],
+                         "gait.fast.ankle", "gait.stop.gain"],
     ("kick", "kick"): ["kick.setting.llj4", "kick.setting.llj5", "kick.setting.rlj2", "kick.setting.rlj6",
                        "kick.fire.llj3", "kick.fire.llj4", "kick.fire.llj5", "kick.fire.rlj3", "kick.fire.rlj5",
                        "kick.fire.llj3.gain", "kick.fire.llj4.gain", "kick.fire.llj5.gain", "kick.setting.limit",

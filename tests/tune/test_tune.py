@@ -63,6 +63,8 @@ def case_scores(build, tmp):
     expect(abs(s["metres"] - 0.05 * 199) < 1e-9 and s["fell"] == 1.0, "sprint with a fall: %s" % s)
     s = drill_scores.sprint(x + [99.0] * 100, [False] * 600)
     expect(abs(s["metres"] - 0.05 * 499) < 1e-9, "sprint counts only its ten seconds: %s" % s)
+    s = drill_scores.sprint(x + [99.0] * 100, [False] * 550 + [True] * 50)
+    expect(abs(s["metres"] - 0.05 * 499) < 1e-9 and s["fell"] == 1.0, "a fall in the stop after it counts: %s" % s)
     # Kick: 4 m ahead and 1 m to the left; toward +x, and toward a target 90 degrees left.
     k = drill_scores.kick([0, 2, 4], [0, 0.5, 1])
     expect(abs(k["distance"] - 4) < 1e-9 and abs(k["sideways"] - 1) < 1e-9, "kick: %s" % k)
