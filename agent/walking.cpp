@@ -24,15 +24,16 @@ struct GaitParams {
     double lean;    // both hip pitches forward by this, radians
     double crouch;  // both legs bent by this: hip and ankle pitch +c, knee -2c, radians
     double ankle;   // the ankle pitches swing this many times the hip's opposite (1: the foot stays level)
+    double rampPosture;  // 1: lean and crouch grow and shrink with the amplitude's ramp; 0: constant
 };
 enum ParamSet { SET_FAST, SET_MEDIUM, SET_DRIBBLE, SET_TURN, SET_SIDE };
 GaitParams kParams[] = {
-    // curve  wY        Threshold  Gain      r         wX        gain  lean crouch  ankle
-    {true,    1.819048, 2.381232,  1.383409, 0.905714, 0.314335, 0.05, 0,   0,      1},  // fast
-    {true,    0.99824,  3.560117,  1.294408, 0.771261, 0.072772, 0.05, 0,   0,      1},  // medium
-    {true,    0.666667, 1.175953,  1.286168, 0.586667, 0.013187, 0.05, 0,   0,      1},  // dribble
-    {false,   0,        0,         0,        0.727619, 0.034286, 0.05, 0,   0,      1},  // turn
-    {false,   0,        0,         0,        0.997143, 0.012308, 0.05, 0,   0,      1},  // side
+    // curve  wY        Threshold  Gain      r         wX        gain  lean crouch  ankle  rampPosture
+    {true,    1.819048, 2.381232,  1.383409, 0.905714, 0.314335, 0.05, 0,   0,      1,     0},  // fast
+    {true,    0.99824,  3.560117,  1.294408, 0.771261, 0.072772, 0.05, 0,   0,      1,     0},  // medium
+    {true,    0.666667, 1.175953,  1.286168, 0.586667, 0.013187, 0.05, 0,   0,      1,     0},  // dribble
+    {false,   0,        0,         0,        0.727619, 0.034286, 0.05, 0,   0,      1,     0},  // turn
+    {false,   0,        0,         0,        0.997143, 0.012308, 0.05, 0,   0,      1,     0},  // side
 };
 constexpr const char* kSetNames[] = {"fast", "medium", "dribble", "turn", "side"};
 static_assert(std::size(kSetNames) == std::size(kParams), "a name for every parameter set");
@@ -106,6 +107,7 @@ void motion::gaitParams(ParamList& out) {
         add(set + "lean", &s.lean, -0.3, 0.3, "rad");
         add(set + "crouch", &s.crouch, 0, 0.5, "rad");
         add(set + "ankle", &s.ankle, 0, 2, "1");
+        add(set + "rampPosture", &s.rampPosture, 0, 1, "1", true);
     }
     add("gait.stop.gain", &kStopGain, 0.01, 0.5, "1/s");
     for (int i = 0; i < 19; ++i) {
@@ -160,8 +162,10 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
     const double gain = s.gain;
 
     double pitchWave, rollWave, yawWave;
+    double posture = 1;   // share of the lean and crouch in effect
     if (s.curve) {
         double A = g.wY / (1 + std::exp(g.Threshold - g.Gain * g.H));
+        if (s.rampPosture != 0 && g.wY > 0) posture = A / g.wY;
         double P = A * std::cos(cycle * g.t);
         pitchWave = rollWave = yawWave = P;
     } else {
@@ -181,11 +185,11 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
         llj5 *= s.ankle;
     }
     if (s.lean != 0) {
-        rlj3 += s.lean;
-        llj3 += s.lean;
+        rlj3 += s.lean * posture;
+        llj3 += s.lean * posture;
     }
     // The crouch goes on after the lift below, which sets the knees.
-    const double crouch = s.crouch;
+    const double crouch = s.crouch * posture;
 
     // Sway from side to side; lift the leg the sway unloads, at twice the
     // sway's frequency.
