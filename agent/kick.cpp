@@ -4,6 +4,7 @@
 
 #include "kick.h"
 
+#include "params.h"
 #include "units.h"
 
 // The four kicks are open-loop key-pose motions: every phase commands a fixed
@@ -60,13 +61,19 @@ constexpr JointTarget kLean[] = {
 };
 
 // ---------------------------------------------------------------- forward kick
-// Written for the left leg.
+// Written for the left leg. Not const: a parameter file may change the
+// forward kick (params.h), so it has a lean of its own.
 
-constexpr JointTarget kKickSetting[] = {   // lift the kicking leg
+JointTarget kKickLean[] = {
+    {"rlj3", 0, 0.2}, {"rlj4", 0, 0.2}, {"rlj5", 0, 0.2},
+    {"llj3", 0, 0.2}, {"llj4", 0, 0.2}, {"llj5", 0, 0.2},
+    {"llj2", 7, 0.2}, {"rlj2", 7, 0.2}, {"llj6", -7, 0.2}, {"rlj6", -7, 0.2},
+};
+JointTarget kKickSetting[] = {   // lift the kicking leg
     {"llj2", 0, 0.2}, {"llj6", 0, 0.2}, {"llj4", -50, 0.2}, {"llj5", 40, 0.2},
     {"rlj2", 10, 0.2}, {"rlj6", -10, 0.2},
 };
-constexpr JointTarget kKickFire[] = {   // the swing
+JointTarget kKickFire[] = {   // the swing
     {"llj3", 80, 7}, {"llj4", -50, 7}, {"llj5", 10, 7}, {"rlj3", -20, 7}, {"rlj5", 20, 7},
 };
 
@@ -127,12 +134,12 @@ constexpr Window kNoWindow = {1, 0, {nullptr, 0, Side::Left}};
 
 struct KickPhase {
     Pose pose;
-    int limit;
+    double limit;   // whole; a double so that the parameter table can point at it
     Window windows[2];
 };
 
-constexpr KickPhase kForwardKick[] = {   // KickState: ACT, SETTING, FIRE
-    {pose(kLean, Side::Left), 20, {kNoWindow, kNoWindow}},
+KickPhase kForwardKick[] = {   // KickState: ACT, SETTING, FIRE
+    {pose(kKickLean, Side::Left), 20, {kNoWindow, kNoWindow}},
     {pose(kKickSetting, Side::Left), 20, {kNoWindow, kNoWindow}},
     {pose(kKickFire, Side::Left), 5, {kNoWindow, kNoWindow}},
 };
@@ -176,6 +183,22 @@ bool runPhase(const KickPhase (&table)[N], Phase& phase, int& t, Servo& servo, S
 }
 
 }  // namespace
+
+void motion::kickParams(ParamList& out) {
+    const char* phases[] = {"lean", "setting", "fire"};
+    JointTarget* poses[] = {kKickLean, kKickSetting, kKickFire};
+    const size_t sizes[] = {std::size(kKickLean), std::size(kKickSetting), std::size(kKickFire)};
+    for (int ph = 0; ph < 3; ++ph) {
+        const std::string phase = std::string("kick.") + phases[ph] + ".";
+        for (size_t i = 0; i < sizes[ph]; ++i) {
+            JointTarget& j = poses[ph][i];
+            out.push_back({phase + j.joint, &j.angle, j.angle, j.angle - 60, j.angle + 60, "deg", "kick", false});
+            out.push_back({phase + j.joint + ".gain", &j.gain, j.gain, 0.02, 10, "1/s", "kick", false});
+        }
+        double& limit = kForwardKick[ph].limit;
+        out.push_back({phase + "limit", &limit, limit, 1, 60, "calls", "kick", true});
+    }
+}
 
 bool motion::kick(KickState& s, Servo& servo, const BallReading& ball) {
     // The kicking leg is the one on the ball's side, chosen once per kick, at

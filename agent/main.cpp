@@ -14,7 +14,9 @@
 
 #include <boost/scoped_ptr.hpp>
 
+#include "drill.h"
 #include "framing.h"
+#include "params.h"
 #include "roboBehavior.h"
 #include "tcpSocket.h"
 
@@ -23,6 +25,7 @@ std::string gTeamName = "Quorvane";
 std::string gHost = "127.0.0.1";
 int gPort = 3100;
 bool gSync = false;    // --sync: every reply ends with (syn)
+std::string gDrill;    // --drill=NAME: one skill in place of the tactics
 std::atomic<bool> gLoop{true};
 
 namespace {
@@ -73,6 +76,10 @@ void PrintHelp() {
               << " --team=NAME NAME of the team." << std::endl
               << " --port=N    TCP port of the server, 1 to 65535 (default 3100)." << std::endl
               << " --sync      ends every reply with (syn), for a server in sync mode." << std::endl
+              << " --params=FILE  the skills' tuning values from FILE ('name value' lines, # comments)." << std::endl
+              << " --params-list  prints every tuning value: name, default, bounds, unit, skill." << std::endl
+              << " --drill=NAME   runs one skill (sprint, kick, getup) in place of the tactics, for drills."
+              << std::endl
               << "\n";
 }
 
@@ -99,6 +106,26 @@ void ReadOptions(int argc, char** argv) {
         }
         if (arg == "--sync") {
             gSync = true;
+            continue;
+        }
+        if (arg.compare(0, 8, "--params") == 0) {
+            const std::string error = arg.compare(0, 9, "--params=") == 0 && arg.size() > 9
+                                          ? params::load(arg.substr(9))
+                                          : "give --params=FILE";
+            if (!error.empty()) {
+                std::cerr << "kestravine: " << error << std::endl;
+                std::exit(kExitBadOption);
+            }
+            continue;
+        }
+        if (arg.compare(0, 7, "--drill") == 0) {
+            DrillBehavior::Drill drill;
+            if (arg.compare(0, 8, "--drill=") != 0 || !DrillBehavior::byName(arg.substr(8), drill)) {
+                std::cerr << "kestravine: unknown drill in '" << arg << "': give --drill=sprint, kick or getup"
+                          << std::endl;
+                std::exit(kExitBadOption);
+            }
+            gDrill = arg.substr(8);
             continue;
         }
         if (arg.compare(0, 6, "--port") == 0) {
@@ -259,7 +286,10 @@ bool PutMessage(const std::string& msg) {
 }
 
 void Run() {
-    boost::scoped_ptr<Behavior> behavior(new RoboBehavior(gTeamName));
+    DrillBehavior::Drill drill;
+    boost::scoped_ptr<Behavior> behavior(DrillBehavior::byName(gDrill, drill)
+                                             ? new DrillBehavior(gTeamName, drill)
+                                             : new RoboBehavior(gTeamName));
     PutMessage(behavior->Init());
     std::string msg;
     while (gLoop) {
@@ -278,6 +308,12 @@ void Run() {
 
 int main(int argc, char** argv) {
     std::signal(SIGINT, handler);
+    // The table alone on standard output, so that it can be saved as a file.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--params-list") {
+            params::list(std::cout);
+            return 0;
+        }
     PrintGreeting();
     ReadOptions(argc, argv);
     if (!TeamNameIsSafe(gTeamName)) {

@@ -1,5 +1,10 @@
 #include "standUp.h"
 
+#include <iterator>
+#include <string>
+
+#include "params.h"
+
 namespace {
 
 using Phase = GetUpState::behaviorState;
@@ -61,12 +66,13 @@ void commandPose(Servo& servo, PoseColumn column) {
 struct TimedPhase {
     Phase phase;
     PoseColumn pose;
-    int limit;
+    double limit;   // whole; a double so that the parameter table can point at it
     Phase next;
     int nextT;   // t the next phase starts with
 };
 
-constexpr TimedPhase kTimed[] = {
+// Not const: a parameter file may change the timings (params.h).
+TimedPhase kTimed[] = {
     {GetUpState::RETRY,    C_NONE,     60, GetUpState::STAND0,   0},
     {GetUpState::STAND0,   C_STAND0,   30, GetUpState::STAND1,   0},
     {GetUpState::STAND1,   C_STAND1,   30, GetUpState::STAND2,   0},
@@ -79,11 +85,26 @@ constexpr TimedPhase kTimed[] = {
     {GetUpState::OPEN,     C_OPEN,     50, GetUpState::READY,    0},
 };
 
-constexpr int kReadyTime = 50;       // READY2 calls before the feet are checked
-constexpr double kLoaded = 18;       // vertical force of a foot that carries weight
-constexpr int kChecksBeforeRetry = 50;
+double kReadyTime = 50;          // READY2 calls before the feet are checked
+double kLoaded = 18;             // vertical force of a foot that carries weight
+double kChecksBeforeRetry = 50;  // failed checks before another attempt
+
+constexpr const char* kTimedNames[] = {"RETRY", "STAND0", "STAND1", "STAND2", "REVERSE0",
+                                       "REVERSE1", "REVERSE2", "REVERSE3", "REVERSE4", "OPEN"};
+static_assert(std::size(kTimedNames) == std::size(kTimed), "a name for every timed phase");
 
 }  // namespace
+
+void motion::getUpParams(ParamList& out) {
+    for (size_t i = 0; i < std::size(kTimed); ++i) {
+        double& limit = kTimed[i].limit;
+        out.push_back({std::string("getup.") + kTimedNames[i] + ".limit", &limit, limit, 0, 3 * limit, "calls",
+                       "getup", true});
+    }
+    out.push_back({"getup.READY2.limit", &kReadyTime, kReadyTime, 0, 150, "calls", "getup", true});
+    out.push_back({"getup.loaded", &kLoaded, kLoaded, 1, 40, "N", "getup", false});
+    out.push_back({"getup.retry_checks", &kChecksBeforeRetry, kChecksBeforeRetry, 0, 150, "checks", "getup", true});
+}
 
 bool motion::standUp(double total_x, double total_y, double zax[3]) {
     // Comparisons with NaN are false, so a broken tilt total is no fall.

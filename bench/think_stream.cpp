@@ -3,7 +3,8 @@
 // each cycle goes through setUpCycle or playingCycle by the message's play
 // mode, and the handshake and the reading of the stream stay outside both.
 //
-//   think_stream [FILE]   FILE: one message per line (default: a generated match)
+//   think_stream [--params=P] [FILE]   FILE: one message per line (default: a
+//                                      generated match); P: a parameter file
 //
 // Prints the number of cycles of each kind and a hash of all replies, which
 // must not change when the reading changes.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "params.h"
 #include "roboBehavior.h"
 
 namespace {
@@ -50,6 +52,15 @@ std::vector<std::string> generatedMatch() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]).compare(0, 9, "--params=") == 0) {
+        const std::string error = params::load(std::string(argv[1]).substr(9));
+        if (!error.empty()) {
+            std::cerr << "think_stream: " << error << "\n";
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     std::vector<std::string> stream;
     if (argc > 1) {
         std::ifstream in(argv[1]);

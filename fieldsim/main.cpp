@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -77,6 +78,26 @@ std::string parsePush(const std::string& text, fieldsim::PushEvent& p) {
     return {};
 }
 
+// Lines "CYCLE (command)..." (# comments), cycles in order.
+std::string readTrainerScript(const std::string& path, std::vector<fieldsim::ServerOptions::ScriptedTrainer>& out) {
+    std::ifstream in(path);
+    if (!in) return "--trainer-script: cannot read " + path;
+    std::string line;
+    long last = -1;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t space = line.find(' ');
+        char* end = nullptr;
+        const long cycle = std::strtol(line.c_str(), &end, 10);
+        if (space == std::string::npos || end != line.c_str() + space || cycle < 0 || cycle < last)
+            return "--trainer-script: " + path + ":" + std::to_string(n) +
+                   ": wants 'CYCLE (command)...' with cycles in order";
+        last = cycle;
+        out.push_back({cycle, line.substr(space + 1)});
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +137,9 @@ int main(int argc, char** argv) {
                  "stay in BeforeKickOff until a trainer starts the game, as the real server does");
     app.add_option("--ball", ball, "place the ball at x,y at the start");
     app.add_option("--push", pushes, "push a robot: T,unum,team,fx,fy,fz (repeatable)");
+    std::string trainerScript;
+    app.add_option("--trainer-script", trainerScript,
+                   "trainer commands at given cycles: lines 'CYCLE (command)...', as a monitor would send them");
     app.add_option("--start-mode", startMode, "play mode to start in, e.g. PlayOn");
     app.add_option("--end-after", opt.endAfter, "end after this many simulated seconds")
         ->check(CLI::Range(0.0, 1e7));
@@ -161,6 +185,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         opt.pushes.push_back(p);
+    }
+    if (!trainerScript.empty()) {
+        if (auto err = readTrainerScript(trainerScript, opt.trainerScript); !err.empty()) {
+            std::cerr << "fieldsim: " << err << "\n";
+            return 2;
+        }
     }
     if (!startMode.empty()) {
         const auto m = fieldsim::playModeFromName(startMode);

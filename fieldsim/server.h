@@ -52,6 +52,14 @@ struct ServerOptions {
     double endAfter = 0;              // simulated seconds; 0 = until GameOver
     std::optional<Vec3> ball;         // ball position at the start
     std::vector<PushEvent> pushes;
+    // Trainer commands given in advance (--trainer-script): the message body a
+    // monitor would send, taken at the start of the cycle given (cycles since
+    // the clock started). Drills repeat a task this way, paced exactly.
+    struct ScriptedTrainer {
+        long cycle;
+        std::string body;
+    };
+    std::vector<ScriptedTrainer> trainerScript;
     int waitAgents = 0;               // the clock starts once this many joined
     int joinTimeoutMs = 5000;         // a client not in a team by then is dropped
     // Connections at once: two teams of 11 and a few spare ones (agents
@@ -251,6 +259,8 @@ private:
         TrainerCommand cmd;
     };
     std::vector<QueuedTrainer> trainerQueue_;
+    size_t scriptNext_ = 0;   // the next entry of opt_.trainerScript
+    void queueScriptedTrainer();
     std::vector<std::string> trainerNotes_;   // for the match log of this cycle
     long tick_ = 0;                           // turns of the loop, the clock held or not
 };

@@ -45,7 +45,19 @@ void Server::serviceMonitors() {
     });
 }
 
+// The script's entries that are due, as if a monitor had sent them now.
+void Server::queueScriptedTrainer() {
+    const auto& script = opt_.trainerScript;
+    while (scriptNext_ < script.size() && script[scriptNext_].cycle <= cycle_) {
+        TrainerParse parsed = parseTrainerCommands(script[scriptNext_].body, opt_.field);
+        for (const std::string& e : parsed.errors) log_ << "fieldsim: trainer script: command ignored: " << e << "\n";
+        for (TrainerCommand& c : parsed.commands) trainerQueue_.push_back({tick_, std::move(c)});
+        ++scriptNext_;
+    }
+}
+
 void Server::applyTrainerCommands() {
+    if (clockStarted_) queueScriptedTrainer();
     if (trainerQueue_.empty()) return;
     std::vector<QueuedTrainer> later;
     for (QueuedTrainer& q : trainerQueue_) {

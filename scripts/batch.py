@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import batch_report  # noqa: E402
+import params_file  # noqa: E402
 import play  # noqa: E402  (a match's options are checked as play.sh checks them)
 
 BAD_INPUT = 2
@@ -60,6 +61,11 @@ def parse(argv):
     p.add_argument("--jobs", metavar="J", help="matches at a time on each machine (default: one per core)")
     p.add_argument("--agent", metavar="PATH", help="agent build A (default build/kestravine)")
     p.add_argument("--vs", metavar="PATH", help="agent build B: each seed is played twice, sides swapped")
+    p.add_argument("--params", metavar="FILE", help="parameter file for build A's agents (kestravine --params)")
+    p.add_argument("--vs-params", metavar="FILE", help="parameter file for build B's: each seed twice, sides swapped")
+    p.add_argument("--tactics", metavar="L[,R]", help="tactics of the left and right team (one value: both); "
+                   "with --vs-tactics, build A's")
+    p.add_argument("--vs-tactics", metavar="T", help="tactics of build B: each seed twice, sides swapped")
     p.add_argument("--out", metavar="DIR", help="results folder (default batches/<date-time>)")
     p.add_argument("--resume", metavar="DIR", help="play what is missing of this batch, or collect it")
     p.add_argument("--keep-logs", action="store_true", help="keep each match's log and viewer")
@@ -127,6 +133,7 @@ def check(a):
             raise BadInput("agent build %s does not exist" % path)
         if not os.access(path, os.X_OK):
             raise BadInput("agent build %s is not executable" % path)
+    check_builds(a, default_agent)
     if a.hosts is not None:
         try:
             with open(a.hosts) as f:
@@ -151,6 +158,57 @@ def check(a):
             raise BadInput("%s exists and is not a batch folder; choose another --out" % a.out)
 
 
+TACTICS = r"[A-Za-z0-9_-]{1,40}"   # a tactics name goes onto the agents' command line
+
+
+def check_builds(a, default_agent):
+    """What each build's agents get besides their binary: a parameter file
+    (--params, --vs-params) and tactics (--tactics, --vs-tactics). Sets
+    a.paired, a.build_args (by build label) and a.side_args (by side)."""
+    a.paired = bool(a.vs or a.vs_params or a.vs_tactics)
+    a.build_args = {"A": [], "B": []}
+    a.side_args = {"left": [], "right": []}
+    a.param_files = []
+    for opt, path, label in (("--params", a.params, "A"), ("--vs-params", a.vs_params, "B")):
+        if path is None:
+            continue
+        path = os.path.abspath(path)
+        agent = (a.vs or a.agent) if label == "B" else a.agent
+        if not (a.check_only and agent == default_agent):   # not built yet: checked again after the build
+            try:
+                params_file.read(path, params_file.table(agent))
+            except params_file.BadParams as e:
+                raise BadInput("%s: %s" % (opt, e))
+        elif not os.path.isfile(path):
+            raise BadInput("%s: the parameter file %s does not exist" % (opt, path))
+        a.build_args[label].append("--params=" + path)
+        a.param_files.append(path)
+    if a.tactics is not None:
+        names = a.tactics.split(",")
+        if len(names) > 2 or not all(re.fullmatch(TACTICS, t) for t in names):
+            raise BadInput("--tactics must be T or L,R with names of letters, digits, '_' and '-', not '%s'" % a.tactics)
+        if a.vs_tactics is not None and len(names) != 1:
+            raise BadInput("with --vs-tactics, --tactics gives build A's tactics: one name, not '%s'" % a.tactics)
+        if len(names) == 1 or a.vs_tactics is not None:
+            a.build_args["A"].append("--tactics=" + names[0])
+            if a.vs_tactics is None:
+                a.build_args["B"].append("--tactics=" + names[0])
+        else:
+            a.side_args["left"].append("--tactics=" + names[0])
+            a.side_args["right"].append("--tactics=" + names[1])
+    if a.vs_tactics is not None:
+        if not re.fullmatch(TACTICS, a.vs_tactics):
+            raise BadInput("--vs-tactics must be a name of letters, digits, '_' and '-', not '%s'" % a.vs_tactics)
+        a.build_args["B"].append("--tactics=" + a.vs_tactics)
+    # Build B without --vs-params runs the written values.
+    if a.paired and not a.vs:
+        a.vs = a.agent   # the same binary on both sides, told apart by its options
+
+
+def build_label(path, args):
+    return " ".join([path] + args)
+
+
 # ---------------------------------------------------------------- the batch on disk
 
 def new_batch(a):
@@ -171,13 +229,14 @@ def new_batch(a):
         play += ["--push", push]
     jobs = []
     for seed in a.seed_list:
-        if a.vs:
+        if a.paired:
             jobs.append({"key": "s%d-AB" % seed, "seed": seed, "builds": ["A", "B"], "agents": [a.agent, a.vs]})
             jobs.append({"key": "s%d-BA" % seed, "seed": seed, "builds": ["B", "A"], "agents": [a.vs, a.agent]})
         else:
             jobs.append({"key": "s%d" % seed, "seed": seed, "builds": ["A", "A"], "agents": [a.agent, a.agent]})
     batch = {"created": datetime.datetime.now().isoformat(timespec="seconds"), "root": ROOT, "build_dir": a.build_dir,
-             "builds": {"A": a.agent, "B": a.vs} if a.vs else {"A": a.agent}, "paired": bool(a.vs),
+             "builds": {"A": a.agent, "B": a.vs} if a.paired else {"A": a.agent}, "paired": a.paired,
+             "build_args": a.build_args, "side_args": a.side_args, "param_files": a.param_files,
              "play": play, "length": a.length, "agents": a.agents, "jobs_per_host": a.jobs,
              "time_limit": a.time_limit or 60 + 10 * a.length, "keep_logs": a.keep_logs,
              "hosts": getattr(a, "host_lines", None),
@@ -197,12 +256,18 @@ def write_json(path, data):
 
 def match_command(batch, out, python=PY):
     """The per-match command, the same for every engine; GNU parallel fills in
-    the job's columns ({1} key, {2} seed, {3} builds, {4} agents)."""
+    the job's columns ({1} key, {2} seed, {3} builds, {4} agents). A batch of
+    another kind of job (scripts/tune.py's drills) brings its own command."""
+    if batch.get("command"):
+        return [python] + batch["command"]
     cmd = [python, os.path.join(batch["root"], "scripts", "batch_match.py"),
            "--key", "{1}", "--seed", "{2}", "--builds", "{3}", "--agent-paths", "{4}",
            "--time-limit", "%g" % batch["time_limit"], "--build-dir", batch["build_dir"]]
     if batch["keep_logs"]:
         cmd += ["--keep-logs", os.path.join(out, "logs")]
+    extra = {k: v for k, v in list(batch.get("build_args", {}).items()) + list(batch.get("side_args", {}).items()) if v}
+    if extra:
+        cmd += ["--agent-args", json.dumps(extra, sort_keys=True)]
     return cmd + ["--"] + batch["play"]
 
 
@@ -331,6 +396,11 @@ def run_parallel(batch, out, todo, prog):
         with open(hosts_file, "w") as f:
             f.write("\n".join(batch["usable_hosts"]) + "\n")
         cmd += ["--sshloginfile", hosts_file]
+        # The parameter files go to each host, to the same path, before its first job.
+        for path in batch.get("param_files", []):
+            cmd += ["--basefile", path]
+        if batch.get("command"):
+            cmd += ["--transferfile", "{3}"]
     cmd += ["-q"] + match_command(batch, out)
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=open(os.path.join(out, "parallel.err"), "a"))
     interrupted, written = False, -1

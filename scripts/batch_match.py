@@ -55,12 +55,14 @@ def parse(argv):
     p.add_argument("--retries", type=int, default=1)
     p.add_argument("--keep-logs", metavar="DIR", help="keep the match's folder here")
     p.add_argument("--build-dir", default=os.path.join(play.ROOT, "build"))
+    p.add_argument("--agent-args", default="{}", help="JSON: the agents' further options by build label and by side")
     p.add_argument("play", nargs=argparse.REMAINDER)
     a = p.parse_args(argv)
     if a.play and a.play[0] == "--":
         a.play = a.play[1:]
     a.builds = a.builds.split(",")
     a.agent_paths = a.agent_paths.split(",")
+    a.agent_args = json.loads(a.agent_args)
     return a
 
 
@@ -72,6 +74,8 @@ def play_once(a, out):
     pa = play.parse_args(["--physics-threads", "1"] + a.play +
                          ["--seed", str(a.seed), "--quiet", "--no-html", "--out", out, "--build-dir", a.build_dir])
     pa.agent_paths = a.agent_paths
+    # Each side's further options: its build's (a parameter file, tactics), then its side's.
+    pa.agent_args = [a.agent_args.get(b, []) + a.agent_args.get(s, []) for b, s in zip(a.builds, SIDES)]
     # No monitor port: batches run side by side and nobody watches them live.
     pa.server_args = ["--monitor-port", "0"]
     match = play.Match(pa)

@@ -261,7 +261,7 @@ def ci_text(m):
 def label(batch, g):
     if g in SIDES:
         return g + " team"
-    return "%s (%s)" % (g, batch["builds"][g])
+    return "%s (%s)" % (g, " ".join([batch["builds"][g]] + batch.get("build_args", {}).get(g, [])))
 
 
 # How B differs from A, figure by figure: (what B does, the unit's words,

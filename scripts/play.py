@@ -229,11 +229,13 @@ class Match:
             raise SystemExit("fieldsim did not start; see " + os.path.join(self.out, "fieldsim.out"))
         if getattr(a, "debug", False):
             os.makedirs(os.path.join(self.out, "debug"), exist_ok=True)
-        for side, (team, agent) in enumerate(zip(a.teams, agents)):
+        # Each side's further agent options (the batch runner's parameter files and tactics).
+        extra = getattr(a, "agent_args", None) or [[], []]
+        for side, (team, agent, more) in enumerate(zip(a.teams, agents, extra)):
             for i in range(a.agents):
                 name = "%s-%d" % (file_name(team), i + 1)
                 out = open(os.path.join(self.out, name + ".log"), "w")
-                self.procs.append(subprocess.Popen(agent_command(a, agent, self.port, team, side, i + 1, self.out),
+                self.procs.append(subprocess.Popen(agent_command(a, agent, self.port, team, side, i + 1, self.out) + more,
                                                    stdout=out,
                                                    stderr=subprocess.STDOUT, start_new_session=True,
                                                    preexec_fn=die_with_parent))

@@ -37,14 +37,15 @@ def stream_of(recording, side):
         return [r["text"] for r in map(json.loads, f) if r.get("dir") == "server" and r.get("side") == side]
 
 
-def reply_hash(think_stream, lines=None):
+def reply_hash(think_stream, lines=None, params=None):
+    cmd = [think_stream] + (["--params=" + params] if params else [])
     if lines is None:
-        out = subprocess.run([think_stream], capture_output=True, text=True, check=True).stdout
+        out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     else:
         with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
             f.write("\n".join(lines) + "\n")
             f.flush()
-            out = subprocess.run([think_stream, f.name], capture_output=True, text=True, check=True).stdout
+            out = subprocess.run(cmd + [f.name], capture_output=True, text=True, check=True).stdout
     m = HASH.search(out)
     if not m:
         raise SystemExit("think_stream printed no hash: " + out.strip())
@@ -79,9 +80,27 @@ def main():
     p.add_argument("--think-stream", required=True)
     p.add_argument("--recordings", default="/work/shared/real-server")
     p.add_argument("--renew", action="store_true")
+    p.add_argument("--params-defaults", metavar="KESTRAVINE",
+                   help="run with a parameter file of every default, as KESTRAVINE --params-list gives them")
     a = p.parse_args()
 
-    found = {name: reply_hash(a.think_stream, lines) for name, lines in streams(a.recordings)}
+    params = None
+    if a.params_defaults:
+        table = subprocess.run([a.params_defaults, "--params-list"], capture_output=True, text=True, check=True).stdout
+        params_file = tempfile.NamedTemporaryFile("w", suffix=".params", delete=False)
+        with params_file as f:
+            for line in table.splitlines():
+                if line and not line.startswith("#"):
+                    name, default = line.split()[:2]
+                    f.write("%s %s\n" % (name, default))
+        params = params_file.name
+    try:
+        found = {name: reply_hash(a.think_stream, lines, params) for name, lines in streams(a.recordings)}
+    finally:
+        if params:
+            os.unlink(params)
+    if params and a.renew:
+        raise SystemExit("--renew goes without --params-defaults")
     if a.renew:
         with open(EXPECTED, "w") as f:
             f.write("# Hash of the agent's replies to each stream (tests/replies/reply_hashes.py --renew).\n")

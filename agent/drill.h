@@ -1,0 +1,31 @@
+#pragma once
+// The agent with its tactics replaced by one skill, for drills on a practice
+// server: the behaviour machine, the get-up after a fall and every skill are
+// the agent's own; only the action code each cycle comes from the drill. A
+// trainer starts each repetition by setting the play mode to BeforeKickOff
+// (the robot beams itself to its start and takes its start pose, and every
+// skill starts afresh) and then to PlayOn. The sprint walks forward for 10 s
+// and then stops, as a robot in a match stops between two actions.
+#include <memory>
+#include <string>
+
+#include "roboBehavior.h"
+
+class DrillBehavior : public RoboBehavior {
+public:
+    enum class Drill { Sprint, Kick, GetUp };
+    DrillBehavior(const std::string& teamName, Drill drill) : RoboBehavior(teamName), drill_(drill) {}
+
+    const std::string& Think(const std::string& message) override;
+    int courtTactics() override;
+
+    // sprint, kick or getup; false for any other name.
+    static bool byName(const std::string& name, Drill& drill);
+
+private:
+    void restart();
+    Drill drill_;
+    bool setUp_ = true;     // the last cycle was in a set-up play mode
+    bool kicked_ = false;   // the kick drill's one kick has begun
+    int played_ = 0;        // playing cycles since the repetition began
+};

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""How a drill is scored: one definition for the drills on fieldsim
+(scripts/drill.py, scripts/tune.sh) and for anything else that runs the same
+tasks (a Python environment over fieldsim's world, for one).
+
+Every function is pure: it takes ground-truth arrays of one repetition, one
+entry per simulation cycle of DT seconds from the first cycle of the task
+(the first PlayOn cycle), and returns a dict of floats. Arrays may be lists,
+tuples or numpy arrays. Higher "score" is better in every drill.
+Only the standard library, so that every host of a batch can import it.
+"""
+
+import math
+
+DT = 0.02            # seconds per simulation cycle
+STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
+DRILLS = ("sprint", "kick", "getup")
+
+
+def _first(flags, start=0):
+    for i in range(start, len(flags)):
+        if flags[i]:
+            return i
+    return None
+
+
+def sprint(x, down, seconds=10.0):
+    """A sprint from standing, along +x, and the stop after it.
+
+    x: the torso's x (metres) per cycle; down: whether the robot is down per
+    cycle, over the sprint's `seconds` (n = round(seconds / DT) cycles) and
+    whatever follows it (the drill gives the stop after the sprint too).
+    metres = x[k] - x[0], where k is the last cycle before the robot is first
+    down, or cycle n - 1 if it is not down within the first n cycles: a fall
+    costs the rest of the sprint. speed = metres / seconds (m/s).
+    fell = 1.0 if the robot was down in any cycle given (the stop included),
+    else 0.0. score = metres.
+    """
+    n = min(len(x), int(round(seconds / DT)))
+    if n == 0:
+        return {"score": 0.0, "metres": 0.0, "speed": 0.0, "fell": 0.0}
+    k = _first(down[:n])
+    last = n - 1 if k is None else max(0, k - 1)
+    metres = float(x[last] - x[0])
+    fell = k is not None or _first(down) is not None
+    return {"score": metres, "metres": metres, "speed": metres / seconds, "fell": 1.0 if fell else 0.0}
+
+
+def kick(ball_x, ball_y, target_angle_deg=0.0):
+    """A kick of a placed ball toward a target direction (degrees, 0 = +x).
+
+    ball_x, ball_y: the ball's position (metres) per cycle; the first entry is
+    where it lay when the kick began, the last where it ended (or where the
+    repetition stopped looking). With d the ball's displacement last - first:
+    distance = d projected on the target direction (metres, negative when it
+    went backward); sideways = d projected on the direction 90 degrees to the
+    left of it (metres); angle = the signed angle of d from the target
+    direction (degrees; 180 when the ball did not move); on_target = 1.0 when
+    |angle| <= 15 degrees and distance > 0, else 0.0. score = distance.
+    """
+    if len(ball_x) == 0:
+        return {"score": 0.0, "distance": 0.0, "sideways": 0.0, "angle": 180.0, "on_target": 0.0}
+    dx, dy = float(ball_x[-1] - ball_x[0]), float(ball_y[-1] - ball_y[0])
+    a = math.radians(target_angle_deg)
+    along = dx * math.cos(a) + dy * math.sin(a)
+    side = -dx * math.sin(a) + dy * math.cos(a)
+    angle = math.degrees(math.atan2(side, along)) if (dx or dy) else 180.0
+    return {"score": along, "distance": along, "sideways": side, "angle": angle,
+            "on_target": 1.0 if abs(angle) <= 15 and along > 0 else 0.0}
+
+
+def getup(down, seconds):
+    """Getting up after a push.
+
+    down: whether the robot is down per cycle, over `seconds` of the
+    repetition (the push comes within it). The robot stands again at the first
+    cycle of a run of STABLE_CYCLES cycles upright after being down; a second
+    fall before the repetition ends undoes that, and the time runs on to the
+    standing after the last fall. time = seconds from the first down cycle to
+    that standing cycle; when the robot never stands again (or never got up
+    from the last fall) time = the rest of the repetition from the first down
+    cycle and stood = 0.0. falls = how many times it went down. fell = 1.0
+    when it went down at all (a push that does not fell it scores time 0).
+    score = -time (quicker is better).
+    """
+    n = min(len(down), int(round(seconds / DT)))
+    first = _first(down[:n])
+    if first is None:
+        return {"score": 0.0, "time": 0.0, "stood": 1.0, "falls": 0.0, "fell": 0.0}
+    falls, was_down, up_run, stood_at = 0, False, 0, None
+    for i in range(first, n):
+        if down[i]:
+            if not was_down:
+                falls += 1
+            was_down, up_run, stood_at = True, 0, None
+        else:
+            up_run += 1
+            if was_down and up_run == STABLE_CYCLES:
+                was_down, stood_at = False, i - STABLE_CYCLES + 1
+    if stood_at is None or was_down:
+        t = (n - first) * DT
+        return {"score": -t, "time": t, "stood": 0.0, "falls": float(falls), "fell": 1.0}
+    t = (stood_at - first) * DT
+    return {"score": -t, "time": t, "stood": 1.0, "falls": float(falls), "fell": 1.0}

@@ -1,0 +1,121 @@
+// The skills' parameter table: the defaults are the written values, the
+// reader refuses a bad file in one line and then changes nothing, and a skill
+// reads the value a file gives.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "kick.h"
+#include "params.h"
+#include "walking.h"
+
+namespace {
+
+double valueOf(const std::string& name) {
+    for (const SkillParam& p : params::table())
+        if (p.name == name) return *p.value;
+    ADD_FAILURE() << "no parameter " << name;
+    return 0;
+}
+
+struct ParamTable : ::testing::Test {
+    void SetUp() override { params::resetDefaults(); }
+    void TearDown() override { params::resetDefaults(); }
+};
+
+TEST_F(ParamTable, EveryRowStartsAtItsWrittenValueWithinItsBounds) {
+    std::set<std::string> names;
+    for (const SkillParam& p : params::table()) {
+        EXPECT_TRUE(names.insert(p.name).second) << p.name << " twice";
+        EXPECT_EQ(*p.value, p.def) << p.name;
+        EXPECT_LT(p.lo, p.hi) << p.name;
+        EXPECT_TRUE(p.lo <= p.def && p.def <= p.hi) << p.name;
+    }
+    // A few written constants, digit for digit.
+    const std::map<std::string, double> written = {
+        {"gait.fast.wY", 1.819048},       {"gait.fast.Threshold", 2.381232}, {"gait.dribble.wX", 0.013187},
+        {"gait.side.r", 0.997143},        {"gait.fast.gain", 0.05},          {"gait.DRIBBLE.cycle", 17},
+        {"gait.SLOW_BACK.max_H", 2},      {"gait.TLEFT.cycle", 30},          {"kick.fire.llj3", 80},
+        {"kick.fire.llj3.gain", 7},       {"kick.setting.limit", 20},        {"kick.lean.rlj6", -7},
+        {"getup.REVERSE3.limit", 20},     {"getup.loaded", 18},              {"getup.RETRY.limit", 60},
+    };
+    for (const auto& [name, v] : written) EXPECT_EQ(valueOf(name), v) << name;
+}
+
+TEST_F(ParamTable, TheReaderRefusesABadFileInOneLineAndChangesNothing) {
+    struct Case {
+        const char* text;
+        const char* says;   // the message, after "f.params:"
+    };
+    const Case cases[] = {
+        {"gait.fast.wY 1.9\nno.such.name 1\n", "2: unknown parameter 'no.such.name'"},
+        {"gait.fast.wY 99\n", "1: gait.fast.wY 99 is out of its bounds"},
+        {"gait.fast.wY -1\n", "1: gait.fast.wY -1 is out of its bounds"},
+        {"gait.fast.wY fast\n", "1: 'fast' is not a number"},
+        {"gait.fast.wY 1.9x\n", "1: '1.9x' is not a number"},
+        {"gait.fast.wY nan\n", "1: 'nan' is not a number"},
+        {"gait.fast.wY inf\n", "1: 'inf' is not a number"},
+        {"# header\ngait.fast.wY 1.9\n\ngait.fast.wY 1.8\n", "4: gait.fast.wY given twice (first on line 2)"},
+        {"gait.FORWARD.max_H 6.5\n", "1: gait.FORWARD.max_H takes whole numbers"},
+        {"gait.fast.wY\n", "1: 'gait.fast.wY' has no value"},
+        {"gait.fast.wY 1.9 2.0\n", "1: more than a name and a value"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        const std::string error = params::load(in, "f.params");
+        EXPECT_EQ(error.rfind(std::string("f.params:") + c.says, 0), 0u) << c.text << " -> " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(valueOf("gait.fast.wY"), 1.819048) << "changed by a refused file: " << c.text;
+    }
+    EXPECT_EQ(params::load("/nonexistent/f.params"), "/nonexistent/f.params: cannot be read");
+}
+
+TEST_F(ParamTable, AGoodFileSetsItsValuesAndLeavesTheRest) {
+    std::istringstream in("# a tuned gait\n  gait.fast.wY 1.9   # faster\n\ngait.FORWARD.cycle 21.5\r\n"
+                          "kick.fire.llj3 8e1\n");
+    ASSERT_EQ(params::load(in, "f.params"), "");
+    EXPECT_EQ(valueOf("gait.fast.wY"), 1.9);
+    EXPECT_EQ(valueOf("gait.FORWARD.cycle"), 21.5);
+    EXPECT_EQ(valueOf("kick.fire.llj3"), 80);
+    EXPECT_EQ(valueOf("gait.fast.r"), 0.905714);
+}
+
+// Keeps the gains each joint was last commanded with.
+struct GainServo : Servo {
+    std::map<std::string, double> gain, angle_;
+    double angle(const std::string&) override { return 0; }
+    bool set(const std::string& joint, double angle, double g) override {
+        gain[joint] = g;
+        angle_[joint] = angle;
+        return true;
+    }
+};
+
+TEST_F(ParamTable, TheSkillsReadTheValuesAFileGives) {
+    std::istringstream in("gait.fast.gain 0.025\nkick.lean.llj2 9\nkick.lean.limit 1\n");
+    ASSERT_EQ(params::load(in, "f.params"), "");
+    GaitState g;
+    GainServo servo;
+    motion::roboWalk(g, servo, 1);   // FORWARD
+    EXPECT_EQ(servo.gain["rlj3"], 0.025);
+    servo.gain.clear();
+    motion::roboWalk(g, servo, 2);   // SLOW_FORWARD: the medium set keeps its gain
+    EXPECT_EQ(servo.gain["rlj3"], 0.05);
+
+    KickState k;
+    const double ball[3] = {0.5, 0, 0};
+    motion::kick(k, servo, BallReading{true, true, ball});
+    EXPECT_EQ(servo.angle_["llj2"], 9);
+    EXPECT_EQ(k.state, KickState::ACT);
+    motion::kick(k, servo, BallReading{true, true, ball});
+    EXPECT_EQ(k.state, KickState::SETTING);   // a lean of two calls
+    // The side kicks keep the written lean.
+    SideKickState side;
+    motion::l_ok(side, servo);
+    EXPECT_EQ(servo.angle_["llj2"], 7);
+}
+
+}  // namespace
