@@ -14,7 +14,7 @@ import math
 
 DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
-DRILLS = ("sprint", "kick", "getup")
+DRILLS = ("sprint", "kick", "getup")  # the drills scripts/drill.py runs; course is scored for the Python env
 
 
 def _first(flags, start=0):
@@ -102,3 +102,16 @@ def getup(down, seconds):
         return {"score": -t, "time": t, "stood": 0.0, "falls": float(falls), "fell": 1.0}
     t = (stood_at - first) * DT
     return {"score": -t, "time": t, "stood": 1.0, "falls": float(falls), "fell": 1.0}
+
+
+def course(reached_at, seconds):
+    """A go-to-target course: several targets in turn.
+
+    reached_at: for each target, the time (seconds from the start) the robot
+    first came within reach of it, or None when it never did, which costs the
+    rest of the `seconds`. Returns the times, how many were reached, and
+    score = minus the time to the last target.
+    """
+    times = [seconds if t is None else float(t) for t in reached_at]
+    return {"score": -(times[-1] if times else 0.0), "times": times,
+            "reached": float(sum(t is not None for t in reached_at))}
