@@ -135,7 +135,7 @@ void assignPlaces(const double* d, int n, int* placeOf) {
 
 double timeToBall(const Point& pos, double heading, bool fallen, const Point& ball) {
     const double d = dist(pos, ball);
-    double turn = 30;   // heading unknown: a typical turn
+    double turn = d > 0.3 ? 30 : 0;   // heading unknown: a typical turn
     if (!std::isnan(heading) && d > 0.3) turn = std::fabs(wrapDeg(deg(std::atan2(ball.y - pos.y, ball.x - pos.x)) - heading));
     return d / kWalkSpeed + turn / kTurnSpeed + (fallen ? kGetUpTime : 0);
 }

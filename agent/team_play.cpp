@@ -74,7 +74,11 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp) {
     if (pm == "BeforeKickOff") ownKickOff_ = (world.gameTime < 1) == left;
     else if (pm == "Goal_Left") ownKickOff_ = !left;
     else if (pm == "Goal_Right") ownKickOff_ = left;
-    beam_ = kickOffSpot(world.unum, teamSize, ownKickOff_, world.field);
+    // Number 1 keeps goal unless it is alone: until it has seen or heard
+    // nobody for a second, it takes the keeper's spot, not the taker's.
+    aloneCycles_ = teamSize == 1 ? aloneCycles_ + 1 : 0;
+    const int placedAs = teamSize == 1 && aloneCycles_ < 50 ? 2 : teamSize;
+    beam_ = kickOffSpot(world.unum, placedAs, ownKickOff_, world.field);
 
     const bool down = rb.think.state == ThinkState::STANDUP;
     const int walking = rb.think.state == ThinkState::WALK && !rb.think.wait ? rb.think.current : 0;

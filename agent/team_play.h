@@ -45,6 +45,7 @@ private:
     Point beam_;
     bool ownKickOff_ = false;
     int lastSpoken_ = -1000;
+    int aloneCycles_ = 0;          // cycles in which it knew of no team mate
     SetPlay setPlay(const std::string& mode) const;
     PlayerView view(RoboBehavior& rb) const;
 };
