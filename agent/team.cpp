@@ -146,8 +146,8 @@ namespace {
 // length (x) and half width (y) with the ball on the centre spot; they move
 // with the ball by kShift.
 struct Place { double x, y; };
-constexpr Place kP1[] = {{-0.45, 0}};
-constexpr Place kP2[] = {{-0.5, 0.3}, {-0.1, -0.35}};
+constexpr Place kP1[] = {{-0.2, 0.35}};
+constexpr Place kP2[] = {{-0.45, -0.2}, {-0.1, 0.4}};
 constexpr Place kP3[] = {{-0.55, 0.3}, {-0.55, -0.3}, {0.05, 0.1}};
 constexpr Place kP4[] = {{-0.55, 0.35}, {-0.55, -0.35}, {0.0, 0.5}, {0.0, -0.5}};
 constexpr Place kP5[] = {{-0.6, 0.35}, {-0.6, -0.35}, {-0.15, 0}, {0.15, 0.55}, {0.15, -0.55}};
@@ -167,7 +167,7 @@ constexpr bool formationsSized() {
     return true;
 }
 static_assert(formationsSized(), "formation k has k places");
-constexpr Place kShift = {0.5, 0.3};   // of the ball's position
+constexpr Place kShift = {0.65, 0.3};   // of the ball's position
 
 // Inside the field and outside the own penalty area.
 Point legalPlace(Point p, const FieldShape& f, bool keeper) {

@@ -130,7 +130,21 @@ int TeamPlay::decide(RoboBehavior& rb) {
     const int me = world.unum >= 1 && world.unum <= kMaxPlayers ? world.unum : 1;
     decision = play(view(rb), roles.role[me], roles.place[me], state);
     decidedThisCycle = true;
-    return decision.action;
+    // Every change of action first brings the gait to rest: a new choice is
+    // taken only once it has held for a few cycles, so that two rules that
+    // disagree near a threshold cannot stop the robot again and again.
+    const int cur = rb.think.current;
+    if (decision.action == cur || cur < 0) {
+        pendingCount_ = 0;
+        return decision.action;
+    }
+    if (decision.action == pendingAction_) {
+        ++pendingCount_;
+    } else {
+        pendingAction_ = decision.action;
+        pendingCount_ = 1;
+    }
+    return pendingCount_ >= kSteadyChoice ? decision.action : cur;
 }
 
 void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {

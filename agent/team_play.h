@@ -46,6 +46,8 @@ private:
     bool ownKickOff_ = false;
     int lastSpoken_ = -1000;
     int aloneCycles_ = 0;          // cycles in which it knew of no team mate
+    static constexpr int kSteadyChoice = 3;   // cycles a new action must hold before it is taken
+    int pendingAction_ = -1, pendingCount_ = 0;
     SetPlay setPlay(const std::string& mode) const;
     PlayerView view(RoboBehavior& rb) const;
 };

@@ -133,18 +133,20 @@ def figures_match(build_dir, seed):
     shots = sum(1 for (t, u), d in debug.items() if d["action_name"] == "KICK" and d["role"] == "B")
     keeper_out = 0.0
     off_field = {}
-    moved = {}
+    placed_out = set()   # put off the field by the referee and not back in yet
     for c in cycles:
         for r in c["robots"]:
             if r["team"] != "left":
                 continue
-            if r.get("moved"):
-                moved[r["unum"]] = c["gt"]
             if r["unum"] == 1 and c["pm"] == "PlayOn" and not r["down"]:
                 keeper_out = max(keeper_out, r["x"] + HALF_LENGTH)
             # Off the field by its own walking, not where the referee put it.
             outside = abs(r["x"]) > HALF_LENGTH + 0.3 or abs(r["y"]) > HALF_WIDTH + 0.3
-            if outside and c["gt"] - moved.get(r["unum"], -99) > 5:
+            if r.get("moved"):
+                placed_out.add(r["unum"])
+            elif not outside:
+                placed_out.discard(r["unum"])
+            if outside and r["unum"] not in placed_out:
                 off_field[r["unum"]] = off_field.get(r["unum"], 0) + 0.02
     return {"goals for": summary["score"][0], "goals against": summary["score"][1],
             "first touch after the kick-off s": first_touch, "shots": shots,
@@ -153,7 +155,7 @@ def figures_match(build_dir, seed):
 
 
 def check_match(build_dir, seeds):
-    scored = 0
+    scored, shot = 0, False
     for seed in seeds:
         f = figures_match(build_dir, seed)
         ft = f["first touch after the kick-off s"]
@@ -162,10 +164,9 @@ def check_match(build_dir, seeds):
                % (seed, f["keeper farthest from its goal line m"]))
         expect(f["seconds off the field"] == 0, "seed %d: team robots off the field for %.2f s"
                % (seed, f["seconds off the field"]))
-        expect(f["goals against"] == 0 or f["goals for"] > 0 or True, "")
         scored += f["goals for"] > 0
-        shots = f["shots"]
-        expect(shots >= 0, "")
+        shot |= f["shots"] > 0
+    expect(shot, "the team did not shoot in any of seeds %s" % seeds)
     expect(scored >= 1, "the team scored in none of seeds %s" % seeds)
 
 
