@@ -34,6 +34,7 @@ constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep th
 constexpr double kShootRange = 6.0;        // from the goal's centre: a kick (about 3 m) and its roll can score
 constexpr double kKickReach = 0.22;        // the forward kick strikes a ball this near the torso
 constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's line blocks it
+constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 
 // ---------------------------------------------------------------- assignment
 
@@ -384,7 +385,8 @@ Decision attack(const PlayerView& v, TeamState& s) {
     }
     // Near the ball: turns, side steps and slow steps stop at once, so the
     // robot lines up with them; the dribble and the kick do the work.
-    const bool inRange = toGoal < kShootRange && bestClear > kLaneWidth;
+    // At the goal a kick is worth trying even through a crowd.
+    const bool inRange = toGoal < kShootRange && (bestClear > kLaneWidth || toGoal < kPointBlank);
     if (dribbling && std::fabs(headingErr) < 30 && bx > -0.05 && std::fabs(by) < 0.2) {
         const bool curving = cur != action::DRIBBLE;
         if (inRange && bx < 0.35 && std::fabs(by) < 0.1 && std::fabs(headingErr) < 15) {
