@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "roboBehavior.h"
 #include "team.h"
@@ -387,4 +388,39 @@ TEST(TeamPlay, BeamsToItsKickOffSpotAndSpeaksInItsTurn) {
     }
     EXPECT_GE(said, 2);
     EXPECT_LE(said, 5);
+}
+
+TEST(TeamPlay, DebugLogHasOneLineACycleInTheFieldsFrame) {
+    char path[] = "/tmp/quorvane-debug-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        RoboBehavior agent("Quorvane");
+        agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", path);
+        agent.Think("(time (now 0.00))");
+        // Number 3 of the right team, before the kick-off: beamed in its own
+        // frame to x < 0, which is x > 0 in the field's frame.
+        agent.Think("(time (now 0.02))(GS (unum 3) (team right) (t 0.000) (pm BeforeKickOff))(HJ (n hj1) (ax 0))");
+        agent.Think("(time (now 0.04))(GS (t 0.000) (pm BeforeKickOff))(HJ (n hj1) (ax 0))");
+    }
+    std::FILE* f = std::fopen(path, "r");
+    ASSERT_NE(f, nullptr);
+    char line[1024];
+    int lines = 0;
+    std::string last;
+    while (std::fgets(line, sizeof line, f)) {
+        ++lines;
+        last = line;
+    }
+    std::fclose(f);
+    std::remove(path);
+    EXPECT_EQ(lines, 2);
+    for (const char* key : {"{\"t\": 0.00, \"side\": \"right\", \"unum\": 3, \"self\": {\"x\": ", "\"heading\": 180.0",
+                            "\"dev\": ", "\"ball\": null", "\"role\": \"", "\"target\": ", "\"action\": -1",
+                            "\"action_name\": \"NONE\"}\n"})
+        EXPECT_NE(last.find(key), std::string::npos) << key << " in " << last;
+    // Its believed x is its kick-off spot's, turned into the field's frame.
+    const double x = std::atof(last.c_str() + last.find("\"x\": ") + 5);
+    EXPECT_GT(x, 0);
 }
