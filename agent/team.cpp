@@ -28,6 +28,7 @@ constexpr double kBallPlayerBonus = 1.5;   // seconds: the player at the ball ke
 
 // Distances in metres.
 constexpr double kFieldMargin = 0.5;       // places stay this far inside the lines
+constexpr double kLineMargin = 0.35;       // and the ball player's way round the ball
 constexpr double kPenaltyMargin = 0.3;     // and this far outside the own penalty area
 constexpr double kClearOfBall = 1.2;       // supporters keep this far from the ball
 constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep this far from the ball
@@ -377,8 +378,8 @@ Decision attack(const PlayerView& v, TeamState& s) {
             const double side = lateral >= 0 ? 1 : -1;
             wp = {v.ball.x - 0.5 * ux - side * 0.6 * uy, v.ball.y - 0.5 * uy + side * 0.6 * ux};
         }
-        wp.x = std::clamp(wp.x, -f.halfLength + 0.2, f.halfLength - 0.2);
-        wp.y = std::clamp(wp.y, -f.halfWidth + 0.2, f.halfWidth - 0.2);
+        wp.x = std::clamp(wp.x, -f.halfLength + kLineMargin, f.halfLength - kLineMargin);
+        wp.y = std::clamp(wp.y, -f.halfWidth + kLineMargin, f.halfWidth - kLineMargin);
         out.target = wp;
         out.action = walkTo(v, wp, false, 0, 0.3);
         return out;

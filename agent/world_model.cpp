@@ -413,7 +413,9 @@ void WorldModel::correct(const Perception& p, const Eigen::Vector3d* vec) {
         const double b = std::atan2(vec[i].y(), vec[i].x());
         const double dx = L.x() - pose_.x(), dy = L.y() - pose_.y();
         const double q = dx * dx + dy * dy, rh = std::sqrt(q);
-        if (rh < 0.3) continue;
+        // A landmark close by is seen steeply from above, where the camera's
+        // offset from the torso weighs most: it is left out.
+        if (rh < 1.0 || r < 1.0) continue;
         Eigen::Vector2d innov(r - rh, wrap(b - (std::atan2(dy, dx) - pose_.z())));
         Eigen::Matrix<double, 2, 3> H;
         H << -dx / rh, -dy / rh, 0, dy / q, -dx / q, -1;
@@ -421,7 +423,16 @@ void WorldModel::correct(const Perception& p, const Eigen::Vector3d* vec) {
         Eigen::Matrix2d R = Eigen::Vector2d(sr * sr, sb * sb).asDiagonal();
         Eigen::Matrix2d S = H * poseCov_ * H.transpose() + R;
         const Eigen::Matrix2d Si = S.inverse();
-        if (innov.dot(Si * innov) > 25 && self.deviation < 1) continue;   // an outlier
+        if (innov.dot(Si * innov) > 25 && self.deviation < 1) {
+            // An outlier, or the filter sure of a wrong pose: readings that
+            // keep disagreeing widen it until they are taken.
+            if (++rejected_ >= 6) {
+                poseCov_.diagonal() += Eigen::Vector3d(0.25, 0.25, rad(5) * rad(5));
+                rejected_ = 0;
+            }
+            continue;
+        }
+        rejected_ = 0;
         Eigen::Matrix<double, 3, 2> K = poseCov_ * H.transpose() * Si;
         pose_ += K * innov;
         pose_.z() = wrap(pose_.z());
@@ -457,7 +468,7 @@ void WorldModel::relocate(const Perception& p, const Eigen::Vector3d* vec) {
     const Eigen::Vector2d pos = lm - Eigen::Rotation2Dd(th) * tm;
     const double off = (pos - pose_.head<2>()).norm();
     const double turn = std::fabs(wrap(th - pose_.z()));
-    if (self.deviation > 1 || off > 1.5 || turn > rad(35)) {
+    if (self.deviation > 1 || off > 0.8 || turn > rad(25)) {
         pose_ << pos, th;
         poseCov_.setZero();
         poseCov_.diagonal() << 0.3 * 0.3, 0.3 * 0.3, rad(8) * rad(8);

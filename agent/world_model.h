@@ -141,6 +141,7 @@ private:
     Eigen::Vector4d ball_{0, 0, 0, 0};
     Eigen::Matrix4d ballCov_ = Eigen::Matrix4d::Identity() * 1e6;
     int placedCycles_ = 0;                    // set-up cycles at the same beam spot
+    int rejected_ = 0;                        // landmark readings refused in a row
     Eigen::Vector2d placedAt_{0, 0};
 
     void learnField(const Perception& p, const Eigen::Vector3d* torsoVec, double beamX);

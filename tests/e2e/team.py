@@ -142,9 +142,11 @@ def figures_match(build_dir, seed):
                 keeper_out = max(keeper_out, r["x"] + HALF_LENGTH)
             # Off the field by its own walking, not where the referee put it.
             outside = abs(r["x"]) > HALF_LENGTH + 0.3 or abs(r["y"]) > HALF_WIDTH + 0.3
+            # Back in once well inside: walking in along a line it may cross it again.
+            well_inside = abs(r["x"]) < HALF_LENGTH - 0.2 and abs(r["y"]) < HALF_WIDTH - 0.2
             if r.get("moved"):
                 placed_out.add(r["unum"])
-            elif not outside:
+            elif well_inside:
                 placed_out.discard(r["unum"])
             if outside and r["unum"] not in placed_out:
                 off_field[r["unum"]] = off_field.get(r["unum"], 0) + 0.02
