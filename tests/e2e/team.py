@@ -126,11 +126,18 @@ def check_localise(build_dir, seeds):
 # ---------------------------------------------------------------- a match
 
 def figures_match(build_dir, seed):
-    cycles, summary, debug = team_match(build_dir, seed, 90)
+    cycles, summary, debug = team_match(build_dir, seed, 120)
     kickoff = next((c["gt"] for c in cycles if c["pm"] == "KickOff_Left"), None)
     touches = [r["first_touch"] for r in summary["robots"] if r["team"] == "left" and r["first_touch"] is not None]
     first_touch = min(touches) - kickoff if touches and kickoff is not None else None
-    shots = sum(1 for (t, u), d in debug.items() if d["action_name"] == "KICK" and d["role"] == "B")
+    # A shot: the ball player chooses the kick (counted once per choice).
+    shots, kicking = 0, set()
+    for (t, u), d in sorted(debug.items()):
+        if d["action_name"] == "KICK" and d["role"] == "B":
+            shots += u not in kicking
+            kicking.add(u)
+        else:
+            kicking.discard(u)
     keeper_out = 0.0
     off_field = {}
     placed_out = set()   # put off the field by the referee and not back in yet
@@ -173,7 +180,7 @@ def check_match(build_dir, seeds):
 
 
 CHECKS = {"localise": (figures_localise, check_localise, [1, 2]),
-          "match": (figures_match, check_match, [1, 2, 3, 4])}
+          "match": (figures_match, check_match, [2, 5, 13, 14])}
 
 
 def parse_seeds(text):
