@@ -230,7 +230,7 @@ const std::string& RoboBehavior::Think(const std::string& message) {
     reply.clear();
     const std::string_view pm = playMode;
     const bool setUp = isOneOf(pm, kSetUpModes);
-    if (teamPlay) teamPlay->perceive(*this, setUp);
+    if (teamPlay) teamPlay->perceive(*this, setUp, message);
     if (setUp) {
         if (teamPlay)
             teamPlay->appendBeam(reply);

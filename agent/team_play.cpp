@@ -58,9 +58,9 @@ SetPlay TeamPlay::setPlay(const std::string& mode) const {
     return SetPlay::None;
 }
 
-void TeamPlay::perceive(RoboBehavior& rb, bool setUp) {
+void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
     decidedThisCycle = false;
-    readPerception(rb.orgMessage, teamName_, perception);
+    readPerception(raw, teamName_, perception);
     if (perception.side == 0 && world.side == 0 && rb.think.court != 0) world.side = rb.think.court;
     world.unum = rb.think.unum;
     for (int u = 1; u <= kMaxPlayers; ++u)

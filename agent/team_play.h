@@ -22,8 +22,9 @@ public:
     TeamPlay(const TeamPlay&) = delete;
     TeamPlay& operator=(const TeamPlay&) = delete;
 
-    // Start of a cycle, after the message is read: the world model and the roles.
-    void perceive(RoboBehavior& rb, bool setUp);
+    // Start of a cycle, after the message is read: the world model and the
+    // roles. raw is the message as it came, heard messages included.
+    void perceive(RoboBehavior& rb, bool setUp, const std::string& raw);
     // The beam of a set-up cycle.
     void appendBeam(std::string& reply) const;
     // The action for this cycle (called by the behaviour machine).
