@@ -302,8 +302,7 @@ int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double f
 
 namespace {
 
-// The point of the goal to aim at: the centre, or the side of the goal an
-// opponent leaves open.
+// How near the nearest opponent stands to the line from `from` to `to`.
 double laneClearance(const PlayerView& v, const Point& from, const Point& to) {
     double clear = 1e9;
     const double lx = to.x - from.x, ly = to.y - from.y, len2 = lx * lx + ly * ly;
@@ -320,6 +319,7 @@ Decision attack(const PlayerView& v, TeamState& s) {
     Decision out;
     out.role = Role::Ball;
     const FieldShape& f = v.field;
+    // Aim at the goal's centre, or at the side of the goal the opponents leave open.
     Point aim{f.halfLength, 0};
     double bestClear = -1;
     for (double frac : {0.0, 0.5, -0.5}) {
