@@ -19,6 +19,7 @@
 #include "params.h"
 #include "roboBehavior.h"
 #include "tcpSocket.h"
+#include "team_play.h"
 
 TcpSocket gSocket;
 std::string gTeamName = "Quorvane";
@@ -26,6 +27,8 @@ std::string gHost = "127.0.0.1";
 int gPort = 3100;
 bool gSync = false;    // --sync: every reply ends with (syn)
 std::string gDrill;    // --drill=NAME: one skill in place of the tactics
+bool gTeamTactics = false;   // --tactics=team: the team's tactics instead of the defender
+std::string gDebugLog;       // --debug-log=FILE: one line a cycle of what the team player believes
 std::atomic<bool> gLoop{true};
 
 namespace {
@@ -80,6 +83,11 @@ void PrintHelp() {
               << " --params-list  prints every tuning value: name, default, bounds, unit, skill." << std::endl
               << " --drill=NAME   runs one skill (sprint, kick, getup) in place of the tactics, for drills."
               << std::endl
+              << " --tactics=team|defender" << std::endl
+              << "             team: play as a team (keeper, a player at the ball, formation," << std::endl
+              << "             set plays, messages); defender (default): the written defender." << std::endl
+              << " --debug-log=FILE  with --tactics=team: one JSON line a cycle of what the" << std::endl
+              << "             robot believes, its role, target and action." << std::endl
               << "\n";
 }
 
@@ -126,6 +134,23 @@ void ReadOptions(int argc, char** argv) {
                 std::exit(kExitBadOption);
             }
             gDrill = arg.substr(8);
+            continue;
+        }
+        if (arg.compare(0, 9, "--tactics") == 0) {
+            if (arg == "--tactics=team" || arg == "--tactics=defender") {
+                gTeamTactics = arg == "--tactics=team";
+                continue;
+            }
+            std::cerr << "kestravine: bad tactics in '" << arg << "': give --tactics=team or --tactics=defender"
+                      << std::endl;
+            std::exit(kExitBadOption);
+        }
+        if (arg.compare(0, 11, "--debug-log") == 0) {
+            if (arg.compare(0, 12, "--debug-log=") != 0 || arg.size() == 12) {
+                std::cerr << "kestravine: give the debug log as --debug-log=FILE" << std::endl;
+                std::exit(kExitBadOption);
+            }
+            gDebugLog = arg.substr(12);
             continue;
         }
         if (arg.compare(0, 6, "--port") == 0) {
@@ -287,9 +312,10 @@ bool PutMessage(const std::string& msg) {
 
 void Run() {
     DrillBehavior::Drill drill;
-    boost::scoped_ptr<Behavior> behavior(DrillBehavior::byName(gDrill, drill)
-                                             ? new DrillBehavior(gTeamName, drill)
-                                             : new RoboBehavior(gTeamName));
+    RoboBehavior* agent = DrillBehavior::byName(gDrill, drill) ? new DrillBehavior(gTeamName, drill)
+                                                               : new RoboBehavior(gTeamName);
+    boost::scoped_ptr<Behavior> behavior(agent);
+    if (gTeamTactics) agent->teamPlay = std::make_shared<team::TeamPlay>(gTeamName, gDebugLog);
     PutMessage(behavior->Init());
     std::string msg;
     while (gLoop) {
@@ -323,6 +349,25 @@ int main(int argc, char** argv) {
         return kExitBadOption;
     }
     ReadWatchdogSetting();
+    if (!gDebugLog.empty() && !gTeamTactics) {
+        std::cerr << "kestravine: --debug-log needs --tactics=team" << std::endl;
+        return kExitBadOption;
+    }
+    if (!gDrill.empty() && gTeamTactics) {
+        std::cerr << "kestravine: --drill runs one skill in place of the tactics: give it without --tactics=team"
+                  << std::endl;
+        return kExitBadOption;
+    }
+    if (!gDebugLog.empty()) {
+        // Opened before connecting, so that a path that cannot be written is told at once.
+        std::FILE* f = std::fopen(gDebugLog.c_str(), "a");
+        if (!f) {
+            std::cerr << "kestravine: cannot write the debug log '" << gDebugLog << "': " << std::strerror(errno)
+                      << std::endl;
+            return kExitBadOption;
+        }
+        std::fclose(f);
+    }
     if (!Init()) return 1;
     Run();
     Done();

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <limits>
 
+#include "team_play.h"
+
 namespace {
 
 using std::string_view;
@@ -232,14 +234,20 @@ const std::string& RoboBehavior::Think(const std::string& message) {
     std::string& reply = replyBuffer;
     reply.clear();
     const std::string_view pm = playMode;
-    if (isOneOf(pm, kSetUpModes)) {
-        appendBeam(reply, think.unum);
+    const bool setUp = isOneOf(pm, kSetUpModes);
+    if (teamPlay) teamPlay->perceive(*this, setUp, message);
+    if (setUp) {
+        if (teamPlay)
+            teamPlay->appendBeam(reply);
+        else
+            appendBeam(reply, think.unum);
         setPose(kStartPoseByJoint);
         detectSide();
     } else if (pm == think.myKickOff || isOneOf(pm, kPlayingModes)) {
         behaviorStep();
     }
     appendEffectors(reply);
+    if (teamPlay) teamPlay->finish(*this, reply);
     return reply;
 }
 
@@ -259,6 +267,7 @@ void RoboBehavior::detectSide() {
 }
 
 int RoboBehavior::courtTactics() {
+    if (teamPlay) return teamPlay->decide(*this);
     return think.court == 1 ? leftCourtPattern() : rightCourtPattern();
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@
 #include "standUp.h"
 #include "units.h"
 #include "walking.h"
+
+namespace team { class TeamPlay; }
 
 enum jointID {
     hej1, hej2, laj1, raj1, laj2, raj2, laj3, raj3, laj4, raj4,
@@ -133,6 +136,9 @@ public:
     HeelKickState heelKickState;    // heelkick
     CourtState leftCourt;           // leftCourtPattern
     CourtState rightCourt;          // rightCourtPattern
+    // The team's tactics (--tactics=team) in place of the defender; empty:
+    // the written defender, exactly.
+    std::shared_ptr<team::TeamPlay> teamPlay;
 
     explicit RoboBehavior(const std::string& teamName);
 

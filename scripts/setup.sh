@@ -7,7 +7,7 @@
 # missing (CI on a new machine).
 set -euo pipefail
 packages=(g++ cmake make python3 libboost-dev libode-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
+          libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev iproute2 util-linux
           parallel python3-scipy python3-matplotlib
           pybind11-dev python3-dev python3-numpy python3-cmaes)
 if [ "${1:-}" = "--tests" ]; then

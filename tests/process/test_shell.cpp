@@ -357,6 +357,12 @@ TEST(ShellStart, OptionsThatEndAtOnce) {
         {{"--port"}, 2, "", "bad port"},
         {{"--port:3100"}, 2, "", "bad port"},
         {{"--port=3100", "--port=x", "--help"}, 2, "", "bad port"},
+        {{"--tactics=attacker"}, 2, "", "kestravine: bad tactics in '--tactics=attacker': give --tactics=team or"},
+        {{"--tactics"}, 2, "", "bad tactics"},
+        {{"--debug-log=/tmp/x.jsonl"}, 2, "", "--debug-log needs --tactics=team"},
+        {{"--tactics=team", "--debug-log="}, 2, "", "give the debug log as --debug-log=FILE"},
+        {{"--tactics=team", "--debug-log=/nonexistent-dir/x.jsonl"}, 2, "", "cannot write the debug log"},
+        {{"--help"}, 0, " --tactics=team|defender", ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -1,0 +1,470 @@
+#include "team.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "roboBehavior.h"   // the action codes
+#include "units.h"
+
+namespace team {
+
+namespace {
+
+double wrapDeg(double a) {
+    while (a > 180) a -= 360;
+    while (a <= -180) a += 360;
+    return a;
+}
+double deg(double r) { return r * 180 / kPi; }
+double dist(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Walking, in metres per second and degrees per second, for the time to the ball.
+constexpr double kWalkSpeed = 0.47;        // FORWARD
+constexpr double kTurnSpeed = 18;          // TLEFT, TRIGHT
+constexpr double kGetUpTime = 4;
+constexpr double kUnknownPenalty = 3;      // a mate nobody has seen or heard of lately
+constexpr double kBallPlayerBonus = 1.5;   // seconds: the player at the ball keeps it (hysteresis)
+
+// Distances in metres.
+constexpr double kFieldMargin = 0.5;       // places stay this far inside the lines
+constexpr double kLineMargin = 0.35;       // and the ball player's way round the ball
+constexpr double kPenaltyMargin = 0.3;     // and this far outside the own penalty area
+constexpr double kClearOfBall = 1.2;       // supporters keep this far from the ball
+constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep this far from the ball
+constexpr double kShootRange = 6.0;        // from the goal's centre: a kick (about 3 m) and its roll can score
+constexpr double kKickReach = 0.22;        // the forward kick strikes a ball this near the torso
+constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's line blocks it
+constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
+
+// ---------------------------------------------------------------- assignment
+
+bool augment(int i, int n, const bool* adj, int* matchPlace, bool* seen) {
+    for (int j = 0; j < n; ++j) {
+        if (!adj[i * n + j] || seen[j]) continue;
+        seen[j] = true;
+        if (matchPlace[j] < 0 || augment(matchPlace[j], n, adj, matchPlace, seen)) {
+            matchPlace[j] = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool perfect(const double* d, int n, double limit) {
+    bool adj[kMaxPlayers * kMaxPlayers];
+    for (int k = 0; k < n * n; ++k) adj[k] = d[k] <= limit;
+    int matchPlace[kMaxPlayers];
+    std::fill(matchPlace, matchPlace + n, -1);
+    for (int i = 0; i < n; ++i) {
+        bool seen[kMaxPlayers] = {};
+        if (!augment(i, n, adj, matchPlace, seen)) return false;
+    }
+    return true;
+}
+
+// The Hungarian method (potentials and shortest augmenting paths), O(n^3).
+void hungarian(const double* cost, int n, int* placeOf) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double u[kMaxPlayers + 1] = {}, v[kMaxPlayers + 1] = {};
+    int p[kMaxPlayers + 1] = {}, way[kMaxPlayers + 1] = {};
+    for (int i = 1; i <= n; ++i) {
+        p[0] = i;
+        int j0 = 0;
+        double minv[kMaxPlayers + 1];
+        bool used[kMaxPlayers + 1] = {};
+        std::fill(minv, minv + n + 1, inf);
+        do {
+            used[j0] = true;
+            const int i0 = p[j0];
+            double delta = inf;
+            int j1 = 0;
+            for (int j = 1; j <= n; ++j) {
+                if (used[j]) continue;
+                const double cur = cost[(i0 - 1) * n + (j - 1)] - u[i0] - v[j];
+                if (cur < minv[j]) {
+                    minv[j] = cur;
+                    way[j] = j0;
+                }
+                if (minv[j] < delta) {
+                    delta = minv[j];
+                    j1 = j;
+                }
+            }
+            for (int j = 0; j <= n; ++j) {
+                if (used[j]) {
+                    u[p[j]] += delta;
+                    v[j] -= delta;
+                } else {
+                    minv[j] -= delta;
+                }
+            }
+            j0 = j1;
+        } while (p[j0] != 0);
+        do {
+            const int j1 = way[j0];
+            p[j0] = p[j1];
+            j0 = j1;
+        } while (j0);
+    }
+    for (int j = 1; j <= n; ++j) placeOf[p[j] - 1] = j - 1;
+}
+
+}  // namespace
+
+void assignPlaces(const double* d, int n, int* placeOf) {
+    if (n <= 0) return;
+    double sorted[kMaxPlayers * kMaxPlayers];
+    std::copy(d, d + n * n, sorted);
+    std::sort(sorted, sorted + n * n);
+    // The smallest longest walk: the first distance that still lets every
+    // player have a place of its own.
+    int lo = n - 1, hi = n * n - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (perfect(d, n, sorted[mid])) hi = mid;
+        else lo = mid + 1;
+    }
+    const double limit = sorted[lo];
+    // Then the smallest sum of squares among the walks within it.
+    double cost[kMaxPlayers * kMaxPlayers];
+    const double big = 1e6 * (1 + limit * limit) * n;
+    for (int k = 0; k < n * n; ++k) cost[k] = d[k] <= limit ? d[k] * d[k] : big;
+    hungarian(cost, n, placeOf);
+}
+
+// ---------------------------------------------------------------- roles
+
+double timeToBall(const Point& pos, double heading, bool fallen, const Point& ball) {
+    const double d = dist(pos, ball);
+    double turn = d > 0.3 ? 30 : 0;   // heading unknown: a typical turn
+    if (!std::isnan(heading) && d > 0.3) turn = std::fabs(wrapDeg(deg(std::atan2(ball.y - pos.y, ball.x - pos.x)) - heading));
+    return d / kWalkSpeed + turn / kTurnSpeed + (fallen ? kGetUpTime : 0);
+}
+
+namespace {
+
+// Formation places per number of supporters, as fractions of the half
+// length (x) and half width (y) with the ball on the centre spot; they move
+// with the ball by kShift.
+struct Place { double x, y; };
+constexpr Place kP1[] = {{-0.2, 0.35}};
+constexpr Place kP2[] = {{-0.45, -0.2}, {-0.1, 0.4}};
+constexpr Place kP3[] = {{-0.55, 0.3}, {-0.55, -0.3}, {0.05, 0.1}};
+constexpr Place kP4[] = {{-0.55, 0.35}, {-0.55, -0.35}, {0.0, 0.5}, {0.0, -0.5}};
+constexpr Place kP5[] = {{-0.6, 0.35}, {-0.6, -0.35}, {-0.15, 0}, {0.15, 0.55}, {0.15, -0.55}};
+constexpr Place kP6[] = {{-0.62, 0.4}, {-0.62, -0.4}, {-0.3, 0}, {0.05, 0.55}, {0.05, -0.55}, {0.3, 0.05}};
+constexpr Place kP7[] = {{-0.66, 0.42}, {-0.66, -0.42}, {-0.38, 0.15}, {-0.38, -0.15},
+                         {0.05, 0.6},   {0.05, -0.6},   {0.3, 0}};
+constexpr Place kP8[] = {{-0.68, 0.5}, {-0.68, -0.5}, {-0.5, 0},  {-0.25, 0.3},
+                         {-0.25, -0.3}, {0.1, 0.65},  {0.1, -0.65}, {0.35, 0}};
+constexpr Place kP9[] = {{-0.7, 0.5},  {-0.7, -0.5}, {-0.55, 0},  {-0.3, 0.35}, {-0.3, -0.35},
+                         {0.05, 0.65}, {0.05, -0.65}, {0.3, 0.25}, {0.3, -0.25}};
+struct Formation { const Place* places; int count; };
+constexpr Formation kFormations[] = {
+    {nullptr, 0}, {kP1, 1}, {kP2, 2}, {kP3, 3}, {kP4, 4}, {kP5, 5}, {kP6, 6}, {kP7, 7}, {kP8, 8}, {kP9, 9}};
+constexpr bool formationsSized() {
+    for (int i = 0; i < 10; ++i)
+        if (kFormations[i].count != i) return false;
+    return true;
+}
+static_assert(formationsSized(), "formation k has k places");
+constexpr Place kShift = {0.65, 0.3};   // of the ball's position
+
+// Inside the field and outside the own penalty area.
+Point legalPlace(Point p, const FieldShape& f, bool keeper) {
+    p.x = std::clamp(p.x, -f.halfLength + (keeper ? 0.25 : kFieldMargin), f.halfLength - kFieldMargin);
+    p.y = std::clamp(p.y, -f.halfWidth + kFieldMargin, f.halfWidth - kFieldMargin);
+    if (!keeper && p.x < -f.halfLength + FieldShape::kPenaltyDepth + kPenaltyMargin &&
+        std::fabs(p.y) < FieldShape::kPenaltyHalfWidth + kPenaltyMargin)
+        p.x = -f.halfLength + FieldShape::kPenaltyDepth + kPenaltyMargin;
+    return p;
+}
+
+Point keeperSpot(const FieldShape& f, const Point& ball) {
+    const double y = std::clamp(ball.y * 0.35, -f.halfGoal + 0.2, f.halfGoal - 0.2);
+    return legalPlace({-f.halfLength + 0.4, y}, f, true);
+}
+
+// Kick-off spots by number, as fractions of the half length and width.
+constexpr Place kKickOff[kMaxPlayers + 1] = {
+    {0, 0},       {-0.93, 0},     {-0.2, 0},     {-0.35, 0.45}, {-0.35, -0.45}, {-0.6, 0.2},
+    {-0.6, -0.2}, {-0.15, 0.75}, {-0.15, -0.75}, {-0.75, 0.55}, {-0.75, -0.55}, {-0.1, 0.3}};
+
+}  // namespace
+
+int formationPlaces(int supporters, const FieldShape& f, const Point& ball, Point* out) {
+    const int n = std::clamp(supporters, 0, 9);
+    for (int i = 0; i < n; ++i) {
+        const Place& b = kFormations[n].places[i];
+        Point p{b.x * f.halfLength + kShift.x * ball.x, b.y * f.halfWidth + kShift.y * ball.y};
+        // Out of the ball player's way.
+        const double d = dist(p, ball);
+        if (d < kClearOfBall) {
+            const double ax = d > 1e-6 ? (p.x - ball.x) / d : -1, ay = d > 1e-6 ? (p.y - ball.y) / d : 0;
+            p = {ball.x + ax * kClearOfBall, ball.y + ay * kClearOfBall};
+        }
+        out[i] = legalPlace(p, f, false);
+    }
+    return n;
+}
+
+Point kickOffSpot(int unum, int teamSize, bool ownKickOff, const FieldShape& f) {
+    const int taker = teamSize <= 1 ? 1 : 2;
+    if (unum == taker) {
+        if (ownKickOff) return {-0.25, 0};
+        return {-std::max(2.2, 0.2 * f.halfLength), 0};
+    }
+    if (unum < 1 || unum > kMaxPlayers) return {-0.5 * f.halfLength, 0};
+    const Place& p = kKickOff[unum];
+    return legalPlace({p.x * f.halfLength, p.y * f.halfWidth}, f, unum == 1);
+}
+
+RoleAssignment assignRoles(const TeamKnowledge& k) {
+    RoleAssignment r;
+    const int n = std::clamp(k.teamSize, 1, kMaxPlayers);
+    const int keeper = n >= 2 ? 1 : 0;
+    const FieldShape& f = k.field;
+    auto where = [&](int u) { return k.known[u] ? k.pos[u] : kickOffSpot(u, n, false, f); };
+
+    // The keeper plays the ball only inside its own penalty area.
+    const bool ballInBox = k.ballKnown && k.ball.x < -f.halfLength + FieldShape::kPenaltyDepth + 0.5 &&
+                           std::fabs(k.ball.y) < FieldShape::kPenaltyHalfWidth + 0.5;
+    int best = 0;
+    double bestCost = std::numeric_limits<double>::infinity();
+    if (k.ballKnown) {
+        for (int u = 1; u <= n; ++u) {
+            if (u == keeper && !ballInBox) continue;
+            double c = timeToBall(where(u), k.known[u] ? k.heading[u] : std::nan(""), k.fallen[u], k.ball);
+            if (!k.known[u]) c += kUnknownPenalty;
+            if (u == k.ballPlayer) c -= kBallPlayerBonus;
+            if (c < bestCost - 1e-9) {
+                bestCost = c;
+                best = u;
+            }
+        }
+    }
+    r.ballPlayer = best;
+
+    int field[kMaxPlayers];
+    int m = 0;
+    for (int u = 1; u <= n; ++u) {
+        if (u == best) r.role[u] = Role::Ball;
+        else if (u == keeper) r.role[u] = Role::Keeper;
+        else field[m++] = u;
+    }
+    if (keeper) r.place[keeper] = keeperSpot(f, k.ball);
+    if (best) r.place[best] = k.ball;
+    Point places[kMaxPlayers];
+    const Point ball = k.ballKnown ? k.ball : Point{};
+    formationPlaces(m, f, ball, places);
+    double d[kMaxPlayers * kMaxPlayers];
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) d[i * m + j] = dist(where(field[i]), places[j]);
+    int placeOf[kMaxPlayers];
+    assignPlaces(d, m, placeOf);
+    for (int i = 0; i < m; ++i) {
+        const Point& p = places[placeOf[i]];
+        r.place[field[i]] = p;
+        r.role[field[i]] = p.x < ball.x - 1.5 ? Role::Defender : Role::Supporter;
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------- walking
+
+namespace {
+
+bool isTurn(int a) { return a == action::TLEFT || a == action::TRIGHT; }
+
+}  // namespace
+
+int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double faceHeading, double tolerance) {
+    const double dx = target.x - v.self.x, dy = target.y - v.self.y;
+    const double d = std::hypot(dx, dy);
+    const double bearing = wrapDeg(deg(std::atan2(dy, dx)) - v.heading);
+    const int cur = v.current;
+    const bool arrived = d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
+    if (!arrived) {
+        const double ab = std::fabs(bearing);
+        if (d < 0.8 && ab > 135) return action::BACK;
+        if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
+        const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD ? 35 : 25);
+        if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
+        return d > 0.8 ? action::FORWARD : action::SLOW_FORWARD;
+    }
+    if (finalHeading) {
+        const double dh = wrapDeg(faceHeading - v.heading);
+        if (std::fabs(dh) > (isTurn(cur) ? 8 : 20)) return dh > 0 ? action::TLEFT : action::TRIGHT;
+    }
+    return action::STOP;
+}
+
+namespace {
+
+// How near the nearest opponent stands to the line from `from` to `to`.
+double laneClearance(const PlayerView& v, const Point& from, const Point& to) {
+    double clear = 1e9;
+    const double lx = to.x - from.x, ly = to.y - from.y, len2 = lx * lx + ly * ly;
+    for (int i = 0; i < v.opponentCount; ++i) {
+        const Point& o = v.opponents[i];
+        double t = len2 > 0 ? ((o.x - from.x) * lx + (o.y - from.y) * ly) / len2 : 0;
+        if (t < 0 || t > 1) continue;
+        clear = std::min(clear, std::hypot(from.x + t * lx - o.x, from.y + t * ly - o.y));
+    }
+    return clear;
+}
+
+Decision attack(const PlayerView& v, TeamState& s) {
+    Decision out;
+    out.role = Role::Ball;
+    const FieldShape& f = v.field;
+    // Aim at the goal's centre, or at the side of the goal the opponents leave open.
+    Point aim{f.halfLength, 0};
+    double bestClear = -1;
+    for (double frac : {0.0, 0.5, -0.5}) {
+        const Point g{f.halfLength, frac * f.halfGoal};
+        const double c = laneClearance(v, v.ball, g);
+        if (c > bestClear + 0.2) {
+            bestClear = c;
+            aim = g;
+        }
+    }
+    const double gx = aim.x - v.ball.x, gy = aim.y - v.ball.y, gl = std::max(1e-6, std::hypot(gx, gy));
+    // An opponent standing in the way within a few metres: dribble past it
+    // on the side with more room instead of into it.
+    const double toGoal = dist(v.ball, aim);
+    if (bestClear < kLaneWidth) {
+        const double lx = (aim.x - v.ball.x) / toGoal, ly = (aim.y - v.ball.y) / toGoal;
+        const Point* block = nullptr;
+        double blockAt = 1e9;
+        for (int i = 0; i < v.opponentCount; ++i) {
+            const Point& o = v.opponents[i];
+            const double t = (o.x - v.ball.x) * lx + (o.y - v.ball.y) * ly;
+            const double off = std::fabs((o.x - v.ball.x) * ly - (o.y - v.ball.y) * lx);
+            if (t > 0 && t < 3 && off < 0.6 && t < blockAt) {
+                blockAt = t;
+                block = &o;
+            }
+        }
+        if (block) {
+            double side = ((block->x - v.ball.x) * ly - (block->y - v.ball.y) * lx) > 0 ? 1 : -1;
+            Point a{block->x + side * ly * 1.0, block->y - side * lx * 1.0};
+            if (std::fabs(a.y) > f.halfWidth - 0.4) a = {block->x - side * ly * 1.0, block->y + side * lx * 1.0};
+            aim = a;
+        }
+    }
+    const double ux = gx / gl, uy = gy / gl;
+    const double rx = v.self.x - v.ball.x, ry = v.self.y - v.ball.y;
+    const double along = rx * ux + ry * uy;         // negative: behind the ball
+    const double lateral = ux * ry - uy * rx;       // positive: left of the line through the ball
+    const double goalHeading = deg(std::atan2(uy, ux));
+    const double headingErr = wrapDeg(goalHeading - v.heading);
+    const double d = v.ballDistance;
+    out.target = v.ball;
+    out.hasTarget = true;
+
+    const int cur = v.current;
+    // The ball in the frame of a robot that faces the goal's direction.
+    const double bx = -along, by = -lateral;   // ahead of it, to its left
+    const bool dribbling = cur == action::DRIBBLE || cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
+    const bool nearMode = d < (s.walkingUp ? 0.7 : 1.0);
+    s.walkingUp = nearMode;
+    if (!nearMode) {
+        // Walk to a point behind the ball; from in front of it, to one
+        // beside it, on the robot's side, never through it.
+        Point wp{v.ball.x - 0.4 * ux, v.ball.y - 0.4 * uy};
+        if (along > -0.1) {
+            const double side = lateral >= 0 ? 1 : -1;
+            wp = {v.ball.x - 0.5 * ux - side * 0.6 * uy, v.ball.y - 0.5 * uy + side * 0.6 * ux};
+        }
+        wp.x = std::clamp(wp.x, -f.halfLength + kLineMargin, f.halfLength - kLineMargin);
+        wp.y = std::clamp(wp.y, -f.halfWidth + kLineMargin, f.halfWidth - kLineMargin);
+        out.target = wp;
+        out.action = walkTo(v, wp, false, 0, 0.3);
+        return out;
+    }
+    // Near the ball: turns, side steps and slow steps stop at once, so the
+    // robot lines up with them; the dribble and the kick do the work.
+    // At the goal a kick is worth trying even through a crowd.
+    const bool inRange = toGoal < kShootRange && (bestClear > kLaneWidth || toGoal < kPointBlank);
+    if (dribbling && std::fabs(headingErr) < 30 && bx > -0.05 && std::fabs(by) < 0.2) {
+        const bool curving = cur != action::DRIBBLE;
+        if (inRange && bx < 0.35 && std::fabs(by) < 0.1 && std::fabs(headingErr) < 15) {
+            out.action = action::SLOW_FORWARD;   // to kick: from a step that stops at once
+        } else if (std::fabs(headingErr) > (curving ? 4 : 15)) {
+            out.action = headingErr > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
+        } else {
+            out.action = action::DRIBBLE;
+        }
+        return out;
+    }
+    const bool turning = isTurn(cur);
+    if (std::fabs(headingErr) > (turning ? 8 : 20)) {
+        out.action = headingErr > 0 ? action::TLEFT : action::TRIGHT;
+        return out;
+    }
+    if (bx < 0.1) {
+        // Beside or behind the ball: step clear of it sideways, then back.
+        if (std::fabs(by) < 0.3) out.action = by > 0 ? action::SRIGHT : action::SLEFT;
+        else out.action = action::SLOW_BACK;
+        return out;
+    }
+    if (std::fabs(by) > 0.07) {
+        if (bx > 0.4) out.action = by > 0 ? action::L_SLANT_F : action::R_SLANT_F;
+        else out.action = by > 0 ? action::SLEFT : action::SRIGHT;
+        return out;
+    }
+    if (inRange) {
+        if (bx < kKickReach && std::fabs(headingErr) < 15) {
+            out.action = action::KICK;
+            out.kick = true;
+        } else {
+            out.action = action::SLOW_FORWARD;
+        }
+        return out;
+    }
+    out.action = action::DRIBBLE;
+    return out;
+}
+
+}  // namespace
+
+Decision play(const PlayerView& v, Role role, const Point& place, TeamState& s) {
+    Decision out;
+    out.role = role;
+    const FieldShape& f = v.field;
+    const double faceBall = v.ballKnown ? deg(std::atan2(v.ball.y - v.self.y, v.ball.x - v.self.x)) : 0;
+
+    if (v.setPlay == SetPlay::TheirSetPlay && v.ballKnown) {
+        // Keep the distance: the place, moved out of the circle round the ball.
+        Point p = role == Role::Ball ? Point{v.ball.x - kSetPlayDistance, v.ball.y} : place;
+        const double d = dist(p, v.ball);
+        if (d < kSetPlayDistance) {
+            const double ax = d > 1e-6 ? (p.x - v.ball.x) / d : -1, ay = d > 1e-6 ? (p.y - v.ball.y) / d : 0;
+            p = {v.ball.x + ax * kSetPlayDistance, v.ball.y + ay * kSetPlayDistance};
+        }
+        p = legalPlace(p, f, role == Role::Keeper);
+        out.role = role == Role::Ball ? Role::Keep : role;
+        out.target = p;
+        out.hasTarget = true;
+        // Already too near the ball: step back out of it first.
+        out.action = walkTo(v, p, true, faceBall, 0.3);
+        return out;
+    }
+    if (role == Role::Ball && v.ballKnown) {
+        out = attack(v, s);
+        if (v.setPlay == SetPlay::OwnKickOff) out.role = Role::Kicker;
+        return out;
+    }
+    if (!v.ballKnown) {
+        out.action = action::STOP;   // the head sweeps for the ball
+        return out;
+    }
+    out.target = place;
+    out.hasTarget = true;
+    out.action = walkTo(v, place, true, faceBall, role == Role::Keeper ? 0.25 : 0.4);
+    return out;
+}
+
+}  // namespace team

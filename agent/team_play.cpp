@@ -1,0 +1,184 @@
+#include "team_play.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "roboBehavior.h"
+
+namespace team {
+
+namespace {
+
+double wrapDeg(double a) {
+    while (a > 180) a -= 360;
+    while (a <= -180) a += 360;
+    return a;
+}
+
+const char* actionName(int a) {
+    if (a >= 0 && a <= action::ROULETTE) return action::kNames[a];
+    if (a == kFindUpCode) return "FIND_UP";
+    return "NONE";
+}
+
+// The other side's set plays and the own ones, by play-mode name and side.
+struct SidedMode { const char* left; const char* right; };
+constexpr SidedMode kSetPlays[] = {
+    {"KickIn_Left", "KickIn_Right"},           {"corner_kick_left", "corner_kick_right"},
+    {"goal_kick_left", "goal_kick_right"},     {"free_kick_left", "free_kick_right"},
+    {"direct_free_kick_left", "direct_free_kick_right"},
+};
+
+}  // namespace
+
+TeamPlay::TeamPlay(const std::string& teamName, const std::string& debugLog) : teamName_(teamName) {
+    if (!debugLog.empty()) {
+        log_ = std::fopen(debugLog.c_str(), "w");
+        if (!log_) throw std::runtime_error("cannot write the debug log " + debugLog + ": " + std::strerror(errno));
+    }
+}
+
+TeamPlay::~TeamPlay() {
+    if (log_) std::fclose(log_);
+}
+
+SetPlay TeamPlay::setPlay(const std::string& mode) const {
+    const bool left = world.side >= 0;
+    if (mode == "KickOff_Left" || mode == "KickOff_Right")
+        return (mode == "KickOff_Left") == left ? SetPlay::OwnKickOff : SetPlay::TheirSetPlay;
+    for (const SidedMode& m : kSetPlays) {
+        if (mode == m.left) return left ? SetPlay::OwnSetPlay : SetPlay::TheirSetPlay;
+        if (mode == m.right) return left ? SetPlay::TheirSetPlay : SetPlay::OwnSetPlay;
+    }
+    // Offside of one side is a free kick for the other.
+    if (mode == "offside_left") return left ? SetPlay::TheirSetPlay : SetPlay::OwnSetPlay;
+    if (mode == "offside_right") return left ? SetPlay::OwnSetPlay : SetPlay::TheirSetPlay;
+    return SetPlay::None;
+}
+
+void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
+    decidedThisCycle = false;
+    readPerception(raw, teamName_, perception);
+    if (perception.side == 0 && world.side == 0 && rb.think.court != 0) world.side = rb.think.court;
+    world.unum = rb.think.unum;
+    for (int u = 1; u <= kMaxPlayers; ++u)
+        if (u > teamSize && world.mates[u].known()) teamSize = u;
+    if (world.unum > teamSize) teamSize = world.unum;
+
+    // A kick-off is the left side's at the start of the first half, the
+    // right side's in the second, and after a goal the side that conceded.
+    const std::string& pm = rb.playMode;
+    const bool left = (perception.side != 0 ? perception.side : world.side) >= 0;
+    if (pm == "BeforeKickOff") ownKickOff_ = (world.gameTime < 1) == left;
+    else if (pm == "Goal_Left") ownKickOff_ = !left;
+    else if (pm == "Goal_Right") ownKickOff_ = left;
+    // Number 1 keeps goal unless it is alone: until it has seen or heard
+    // nobody for a second, it takes the keeper's spot, not the taker's.
+    aloneCycles_ = teamSize == 1 ? aloneCycles_ + 1 : 0;
+    const int placedAs = teamSize == 1 && aloneCycles_ < 50 ? 2 : teamSize;
+    beam_ = kickOffSpot(world.unum, placedAs, ownKickOff_, world.field);
+
+    const bool down = rb.think.state == ThinkState::STANDUP;
+    const int walking = rb.think.state == ThinkState::WALK && !rb.think.wait ? rb.think.current : 0;
+    world.update(perception, rb.getAngle(hej1), rb.getAngle(hej2), walking, down, setUp, beam_.x, beam_.y, 0);
+
+    TeamKnowledge k;
+    k.teamSize = teamSize;
+    k.field = world.field;
+    k.ball = {world.ball.x, world.ball.y};
+    k.ballKnown = world.ball.known();
+    for (int u = 1; u <= teamSize; ++u) {
+        const MateEstimate& m = world.mates[u];
+        k.known[u] = m.known();
+        k.pos[u] = {m.x, m.y};
+        k.heading[u] = m.heading;
+        k.fallen[u] = m.fallen;
+    }
+    k.fallen[world.unum] = down;
+    k.ballPlayer = state.ballPlayer;
+    roles = assignRoles(k);
+    state.ballPlayer = roles.ballPlayer;
+}
+
+void TeamPlay::appendBeam(std::string& reply) const {
+    char text[64];
+    std::snprintf(text, sizeof text, "(beam %.2f %.2f 0)", beam_.x, beam_.y);
+    reply += text;
+}
+
+PlayerView TeamPlay::view(RoboBehavior& rb) const {
+    PlayerView v;
+    v.unum = world.unum;
+    v.field = world.field;
+    v.self = {world.self.x, world.self.y};
+    v.heading = world.self.heading;
+    v.ball = {world.ball.x, world.ball.y};
+    v.ballVelocity = {world.ball.vx, world.ball.vy};
+    v.ballKnown = world.ball.known();
+    v.ballDistance = std::hypot(v.ball.x - v.self.x, v.ball.y - v.self.y);
+    v.current = rb.think.current;
+    v.setPlay = setPlay(rb.playMode);
+    for (int u = 1; u <= kMaxPlayers; ++u)
+        if (world.opponents[u].age < 150) v.opponents[v.opponentCount++] = {world.opponents[u].x, world.opponents[u].y};
+    return v;
+}
+
+int TeamPlay::decide(RoboBehavior& rb) {
+    rb.find_up();   // the head follows the ball, or sweeps for it
+    const int me = world.unum >= 1 && world.unum <= kMaxPlayers ? world.unum : 1;
+    decision = play(view(rb), roles.role[me], roles.place[me], state);
+    decidedThisCycle = true;
+    // Every change of action first brings the gait to rest: a new choice is
+    // taken only once it has held for a few cycles, so that two rules that
+    // disagree near a threshold cannot stop the robot again and again.
+    const int cur = rb.think.current;
+    if (decision.action == cur || cur < 0) {
+        pendingCount_ = 0;
+        return decision.action;
+    }
+    if (decision.action == pendingAction_) {
+        ++pendingCount_;
+    } else {
+        pendingAction_ = decision.action;
+        pendingCount_ = 1;
+    }
+    return pendingCount_ >= kSteadyChoice ? decision.action : cur;
+}
+
+void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
+    // One message per team gets through every two cycles: each number has
+    // its own pair of cycles in turn, counted on the server's clock.
+    const long cycle = std::lround(world.now / 0.02);
+    if (world.now >= 0 && world.unum >= 1 && cycle - lastSpoken_ >= 2 &&
+        cycle % (2 * teamSize) == 2 * (world.unum - 1)) {
+        reply += "(say ";
+        reply += encode(world.message(rb.think.state == ThinkState::STANDUP));
+        reply += ')';
+        lastSpoken_ = cycle;
+    }
+    if (!log_) return;
+    // The log is in the field's frame, as the server's truth is.
+    const double s = world.side < 0 ? -1 : 1;
+    const int me = world.unum >= 1 && world.unum <= kMaxPlayers ? world.unum : 1;
+    const int act = decidedThisCycle ? decision.action : rb.think.current;
+    const Role role = decidedThisCycle ? decision.role : roles.role[me];
+    char ball[160] = "null";
+    if (world.ball.known())
+        std::snprintf(ball, sizeof ball, "{\"x\": %.3f, \"y\": %.3f, \"vx\": %.3f, \"vy\": %.3f, \"dev\": %.3f}",
+                      s * world.ball.x, s * world.ball.y, s * world.ball.vx, s * world.ball.vy, world.ball.deviation);
+    char target[64] = "null";
+    Point t = decidedThisCycle && decision.hasTarget ? decision.target : roles.place[me];
+    if (decidedThisCycle ? decision.hasTarget : role != Role{})
+        std::snprintf(target, sizeof target, "[%.3f, %.3f]", s * t.x, s * t.y);
+    const char roleText[2] = {role == Role{} ? 'S' : static_cast<char>(role), '\0'};
+    std::fprintf(log_,
+                 "{\"t\": %.2f, \"side\": \"%s\", \"unum\": %d, \"self\": {\"x\": %.3f, \"y\": %.3f, \"heading\": %.1f, "
+                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"action\": %d, \"action_name\": \"%s\"}\n",
+                 world.gameTime, world.side < 0 ? "right" : "left", world.unum, s * world.self.x, s * world.self.y,
+                 wrapDeg(world.self.heading + (world.side < 0 ? 180 : 0)), std::min(world.self.deviation, 999.0), ball,
+                 roleText, target, act, actionName(act));
+}
+
+}  // namespace team

@@ -1,0 +1,56 @@
+#pragma once
+// The team tactics inside the agent: each cycle the world model reads the
+// perception, the roles are worked out, and when the behaviour machine asks,
+// the action comes from the team's play instead of the written defender. It
+// also places the robot for kick-offs, speaks to its team mates and writes
+// the debug log.
+#include <cstdio>
+#include <string>
+
+#include "team.h"
+#include "world_model.h"
+
+class RoboBehavior;
+
+namespace team {
+
+class TeamPlay {
+public:
+    // debugLog: a file for one JSON line per cycle, or empty for none.
+    TeamPlay(const std::string& teamName, const std::string& debugLog);
+    ~TeamPlay();
+    TeamPlay(const TeamPlay&) = delete;
+    TeamPlay& operator=(const TeamPlay&) = delete;
+
+    // Start of a cycle, after the message is read: the world model and the
+    // roles. raw is the message as it came, heard messages included.
+    void perceive(RoboBehavior& rb, bool setUp, const std::string& raw);
+    // The beam of a set-up cycle.
+    void appendBeam(std::string& reply) const;
+    // The action for this cycle (called by the behaviour machine).
+    int decide(RoboBehavior& rb);
+    // End of a cycle: the team message and the debug line.
+    void finish(RoboBehavior& rb, std::string& reply);
+
+    WorldModel world;
+    Perception perception;
+    TeamState state;
+    RoleAssignment roles;
+    Decision decision;
+    int teamSize = 1;
+    bool decidedThisCycle = false;
+
+private:
+    std::string teamName_;
+    std::FILE* log_ = nullptr;
+    Point beam_;
+    bool ownKickOff_ = false;
+    int lastSpoken_ = -1000;
+    int aloneCycles_ = 0;          // cycles in which it knew of no team mate
+    static constexpr int kSteadyChoice = 3;   // cycles a new action must hold before it is taken
+    int pendingAction_ = -1, pendingCount_ = 0;
+    SetPlay setPlay(const std::string& mode) const;
+    PlayerView view(RoboBehavior& rb) const;
+};
+
+}  // namespace team

@@ -1,0 +1,426 @@
+// The team tactics' pure parts: place assignment against brute force, roles,
+// formation and kick-off places within the rules, the team message, the
+// reading of a perception for the world model, and the walking choice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "roboBehavior.h"
+#include "team.h"
+#include "team_play.h"
+#include "world_model.h"
+
+using namespace team;
+
+namespace {
+
+struct Score {
+    double longest, squares;
+};
+Score score(const double* d, int n, const int* placeOf) {
+    Score s{0, 0};
+    for (int i = 0; i < n; ++i) {
+        const double w = d[i * n + placeOf[i]];
+        s.longest = std::max(s.longest, w);
+        s.squares += w * w;
+    }
+    return s;
+}
+
+bool isPermutation(const int* p, int n) {
+    std::set<int> seen(p, p + n);
+    return static_cast<int>(seen.size()) == n && *seen.begin() == 0 && *seen.rbegin() == n - 1;
+}
+
+}  // namespace
+
+TEST(AssignPlaces, WorkedByHand) {
+    struct Case {
+        const char* what;
+        int n;
+        double d[9];
+        int expect[3];
+    };
+    const Case cases[] = {
+        // The smallest sum (1 + 1 + 16 = 18 by 0-0, 1-1, 2-2) has a walk of 4;
+        // the shortest longest walk is 3 (0-1, 1-2, 2-0), and that is taken.
+        {"min-max before min-sum", 3, {1, 3, 9, 9, 1, 3, 3, 9, 4}, {1, 2, 0}},
+        // Two assignments with the longest walk 2: the one with fewer squares wins.
+        {"then the sum of squares", 2, {2, 1, 2, 2}, {1, 0}},
+        {"one player", 1, {5}, {0}},
+    };
+    for (const Case& c : cases) {
+        int placeOf[3] = {-1, -1, -1};
+        assignPlaces(c.d, c.n, placeOf);
+        for (int i = 0; i < c.n; ++i) EXPECT_EQ(placeOf[i], c.expect[i]) << c.what << ", player " << i;
+    }
+}
+
+TEST(AssignPlaces, MatchesBruteForceUpToEightPlayers) {
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<double> coord(-15, 15);
+    for (int n = 1; n <= 8; ++n) {
+        for (int trial = 0; trial < (n <= 6 ? 60 : 12); ++trial) {
+            double px[8], py[8], qx[8], qy[8], d[64];
+            for (int i = 0; i < n; ++i) px[i] = coord(rng), py[i] = coord(rng), qx[i] = coord(rng), qy[i] = coord(rng);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) d[i * n + j] = std::hypot(px[i] - qx[j], py[i] - qy[j]);
+            int got[8];
+            assignPlaces(d, n, got);
+            ASSERT_TRUE(isPermutation(got, n));
+            const Score s = score(d, n, got);
+            int perm[8];
+            std::iota(perm, perm + n, 0);
+            Score best{1e18, 1e18};
+            do {
+                const Score t = score(d, n, perm);
+                if (t.longest < best.longest - 1e-9 ||
+                    (std::fabs(t.longest - best.longest) <= 1e-9 && t.squares < best.squares))
+                    best = t;
+            } while (std::next_permutation(perm, perm + n));
+            EXPECT_NEAR(s.longest, best.longest, 1e-9) << n << " players, trial " << trial;
+            EXPECT_NEAR(s.squares, best.squares, 1e-6) << n << " players, trial " << trial;
+            // Every player, given the same distances, finds the same answer.
+            int again[8];
+            assignPlaces(d, n, again);
+            EXPECT_TRUE(std::equal(got, got + n, again));
+        }
+    }
+}
+
+namespace {
+FieldShape field(bool competition) {
+    FieldShape f;
+    if (competition) f.halfLength = 15, f.halfWidth = 10, f.halfGoal = 1.05;
+    return f;
+}
+bool inOwnPenaltyArea(const Point& p, const FieldShape& f) {
+    return p.x < -f.halfLength + FieldShape::kPenaltyDepth && std::fabs(p.y) < FieldShape::kPenaltyHalfWidth;
+}
+bool inField(const Point& p, const FieldShape& f) {
+    return std::fabs(p.x) < f.halfLength && std::fabs(p.y) < f.halfWidth;
+}
+}  // namespace
+
+TEST(Roles, KeeperBallPlayerAndDistinctPlacesForEveryTeamSize) {
+    for (bool competition : {false, true}) {
+        const FieldShape f = field(competition);
+        for (int n = 1; n <= 11; ++n) {
+            for (const Point ball : {Point{0, 0}, Point{-f.halfLength + 1, 0.5}, Point{f.halfLength - 1, -f.halfWidth + 1}}) {
+                TeamKnowledge k;
+                k.teamSize = n;
+                k.field = f;
+                k.ball = ball;
+                k.ballKnown = true;
+                for (int u = 1; u <= n; ++u) {
+                    k.known[u] = true;
+                    k.pos[u] = kickOffSpot(u, n, false, f);
+                    k.heading[u] = 0;
+                }
+                const RoleAssignment r = assignRoles(k);
+                SCOPED_TRACE(testing::Message() << n << " a side, ball " << ball.x << "," << ball.y
+                                                << (competition ? ", competition field" : ""));
+                ASSERT_GE(r.ballPlayer, 1);
+                EXPECT_EQ(r.role[r.ballPlayer], Role::Ball);
+                if (n >= 2 && r.ballPlayer != 1) {
+                    EXPECT_EQ(r.role[1], Role::Keeper);
+                }
+                std::set<std::pair<double, double>> places;
+                for (int u = 1; u <= n; ++u) {
+                    if (r.role[u] == Role::Ball) continue;
+                    EXPECT_TRUE(inField(r.place[u], f)) << "number " << u;
+                    if (r.role[u] != Role::Keeper) {
+                        EXPECT_FALSE(inOwnPenaltyArea(r.place[u], f)) << "number " << u;
+                    }
+                    places.insert({r.place[u].x, r.place[u].y});
+                }
+                EXPECT_EQ(static_cast<int>(places.size()), n - 1) << "two players sent to one place";
+            }
+        }
+    }
+}
+
+TEST(Roles, TheNearestGoesToTheBallAndKeepsItAgainstASlightlyNearerOne) {
+    TeamKnowledge k;
+    k.teamSize = 3;
+    k.ballKnown = true;
+    k.ball = {1, 0};
+    for (int u = 1; u <= 3; ++u) k.known[u] = true, k.heading[u] = 0;
+    k.pos[1] = {-5.5, 0};
+    k.pos[2] = {0, 0};     // 1 m behind the ball, facing it
+    k.pos[3] = {-1, 2};    // farther, and it would have to turn
+    EXPECT_EQ(assignRoles(k).ballPlayer, 2);
+    // Number 3 now a little nearer: number 2, already at the ball, keeps it ...
+    k.ballPlayer = 2;
+    k.pos[3] = {0.3, 0.2};
+    k.heading[3] = 0;
+    EXPECT_EQ(assignRoles(k).ballPlayer, 2);
+    // ... but not against one right at the ball, nor while it lies on the ground.
+    k.pos[3] = {0.8, 0};
+    EXPECT_EQ(assignRoles(k).ballPlayer, 3);
+    k.pos[3] = {0.5, 1.0};   // 1.1 m away, facing the ball
+    k.heading[3] = -63;
+    k.fallen[2] = true;
+    EXPECT_EQ(assignRoles(k).ballPlayer, 3);
+    // The keeper plays the ball only in its own penalty area.
+    k.fallen[2] = false;
+    k.ballPlayer = 0;
+    k.ball = {-5.3, 0.4};
+    EXPECT_EQ(assignRoles(k).ballPlayer, 1);
+    k.ball = {-3.0, 0.4};
+    k.pos[1] = {-3.2, 0.4};
+    EXPECT_NE(assignRoles(k).ballPlayer, 1);
+}
+
+TEST(KickOff, SpotsInTheOwnHalfApartAndOutsideThePenaltyArea) {
+    for (bool competition : {false, true}) {
+        const FieldShape f = field(competition);
+        for (int n = 1; n <= 11; ++n) {
+            for (bool own : {true, false}) {
+                SCOPED_TRACE(testing::Message() << n << " a side, own kick-off " << own << (competition ? ", competition" : ""));
+                Point spot[12];
+                for (int u = 1; u <= n; ++u) {
+                    spot[u] = kickOffSpot(u, n, own, f);
+                    EXPECT_LT(spot[u].x, 0) << "number " << u;
+                    EXPECT_TRUE(inField(spot[u], f)) << "number " << u;
+                    if (u != 1 || n == 1) {
+                        EXPECT_FALSE(inOwnPenaltyArea(spot[u], f)) << "number " << u;
+                    }
+                    for (int w = 1; w < u; ++w)
+                        EXPECT_GE(std::hypot(spot[u].x - spot[w].x, spot[u].y - spot[w].y), 1.0) << u << " and " << w;
+                }
+                const int taker = n == 1 ? 1 : 2;
+                if (own) {
+                    EXPECT_LT(std::hypot(spot[taker].x, spot[taker].y), 0.4) << "the taker stands at the ball";
+                } else {
+                    EXPECT_GT(std::hypot(spot[taker].x, spot[taker].y), 2.0) << "out of the centre circle";
+                }
+            }
+        }
+    }
+}
+
+TEST(Formation, PlacesInsideTheFieldOutsideThePenaltyAreaClearOfTheBall) {
+    for (bool competition : {false, true}) {
+        const FieldShape f = field(competition);
+        for (int s = 0; s <= 9; ++s)
+            for (double bx = -f.halfLength; bx <= f.halfLength; bx += f.halfLength / 4)
+                for (double by = -f.halfWidth; by <= f.halfWidth; by += f.halfWidth / 2) {
+                    Point p[9];
+                    ASSERT_EQ(formationPlaces(s, f, {bx, by}, p), s);
+                    for (int i = 0; i < s; ++i) {
+                        SCOPED_TRACE(testing::Message() << s << " supporters, ball " << bx << "," << by << ", place " << i);
+                        EXPECT_TRUE(inField(p[i], f));
+                        EXPECT_FALSE(inOwnPenaltyArea(p[i], f));
+                    }
+                }
+    }
+}
+
+TEST(TeamMessage, RoundTripWithinTheServersRules) {
+    const TeamMessage cases[] = {
+        {7, -14.2, 9.65, -135, true, true, 14.9, -9.95, 40},
+        {1, 0, 0, 0, false, false, 0, 0, 0},
+        {11, 5.5, -3.2, 179, false, true, -5.9, 3.9, 155},
+    };
+    for (const TeamMessage& m : cases) {
+        const std::string text = encode(m);
+        EXPECT_EQ(text.size(), static_cast<size_t>(kMessageLength));
+        EXPECT_LE(text.size(), 20u) << "the server drops longer messages";
+        for (char c : text) {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("~+-*/<=>", c)) << text;
+            EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << "a capital could be read as a seen object";
+        }
+        for (const char* name : {"j", "pm", "pol", "now", "team", "B", "See", "GS"})
+            EXPECT_EQ(text.find(name), std::string::npos) << text << " holds " << name;
+        TeamMessage back;
+        ASSERT_TRUE(decode(text, back)) << text;
+        EXPECT_EQ(back.unum, m.unum);
+        EXPECT_NEAR(back.x, m.x, 0.03);
+        EXPECT_NEAR(back.y, m.y, 0.03);
+        EXPECT_NEAR(std::remainder(back.heading - m.heading, 360.0), 0, 6);
+        EXPECT_EQ(back.fallen, m.fallen);
+        EXPECT_EQ(back.ballKnown, m.ballKnown);
+        EXPECT_NEAR(back.ballX, m.ballX, 0.03);
+        EXPECT_NEAR(back.ballY, m.ballY, 0.03);
+        EXPECT_NEAR(back.ballAge, m.ballAge, 5);
+        // A message cut short, with one character changed, or of another team's form is refused.
+        EXPECT_FALSE(decode(text.substr(0, text.size() - 1), back));
+        std::string changed = text;
+        changed[3] = changed[3] == '0' ? '1' : '0';
+        EXPECT_FALSE(decode(changed, back));
+        EXPECT_FALSE(decode("allA2", back));
+    }
+}
+
+TEST(ReadPerception, GameStateVisionPlayersAndHeardMessages) {
+    const std::string own = encode({3, 1, 2, 0, false, true, 4, 0, 10});
+    const std::string msg =
+        "(time (now 12.340))(GS (unum 2) (team right) (t 5.000) (pm PlayOn))(hear Quorvane 5.000 self " + own +
+        ")(hear Quorvane 5.000 -30.000 " + own + ")(hear Vireo 5.000 20.000 xyz)(GYR (n torso) (rt 0.1 0.2 3.5))"
+        "(ACC (n torso) (a 0 0 9.81))(HJ (n hj1) (ax 0))(HJ (n hj2) (ax -45))(See (G1R (pol 6.5 10.0 -2.0)) "
+        "(B (pol 1.2 -5 -30)) (P (team Vireo) (id 3) (head (pol 3.0 4.0 1.0)) (rfoot (pol 3.1 4 -8))) "
+        "(P (team Quorvane) (id 2) (rlowerarm (pol 0.2 -30 -27))))(HJ (n raj1) (ax -100))";
+    Perception p;
+    readPerception(msg, "Quorvane", p);
+    EXPECT_DOUBLE_EQ(p.now, 12.34);
+    EXPECT_DOUBLE_EQ(p.gameTime, 5);
+    EXPECT_EQ(p.side, -1);
+    EXPECT_DOUBLE_EQ(p.gyrZ, 3.5);
+    ASSERT_TRUE(p.vision);
+    EXPECT_TRUE(p.landmarkSeen[G1R]);
+    EXPECT_FALSE(p.landmarkSeen[G2R]);
+    EXPECT_DOUBLE_EQ(p.landmark[G1R].h, 10);
+    ASSERT_TRUE(p.ballSeen);
+    EXPECT_DOUBLE_EQ(p.ball.v, -30);
+    ASSERT_EQ(p.players, 2);
+    EXPECT_FALSE(p.player[0].ownTeam);
+    EXPECT_EQ(p.player[0].unum, 3);
+    EXPECT_DOUBLE_EQ(p.player[0].head.d, 3.0);   // the head, not the foot
+    EXPECT_TRUE(p.player[1].ownTeam);
+    EXPECT_DOUBLE_EQ(p.player[1].head.d, 0.2);   // no head listed: the first part
+    // Only the team mate's message: not its own, not the other team's.
+    ASSERT_EQ(p.heard, 1);
+    EXPECT_EQ(std::string(p.heardText[0].data()), own);
+
+    // A message without vision or game state reads as nothing seen.
+    readPerception("(time (now 1.0))(GYR (n torso) (rt 0 0 0))", "Quorvane", p);
+    EXPECT_FALSE(p.vision);
+    EXPECT_EQ(p.players, 0);
+    EXPECT_EQ(p.gameTime, -1);
+}
+
+TEST(WorldModel, StandingStillItFindsItselfAndTheBallFromTheLandmarks) {
+    // A robot at (-2, 1) facing 30 degrees on the 12 x 8 field, head level:
+    // the polar readings worked out from the true geometry.
+    const double x = -2, y = 1, heading = 30;
+    FieldShape f;
+    auto polarOf = [&](double gx, double gy, double gz) {
+        const double dx = gx - x, dy = gy - y, c = std::cos(rad(heading)), s = std::sin(rad(heading));
+        const double fx = c * dx + s * dy, ly = -s * dx + c * dy, uz = gz - 0.155 - 0.385 - 0.04;   // camera height
+        Polar p;
+        p.d = std::sqrt(fx * fx + ly * ly + uz * uz);
+        p.h = std::atan2(ly, fx) * 180 / kPi;
+        p.v = std::atan2(uz, std::hypot(fx, ly)) * 180 / kPi;
+        return p;
+    };
+    WorldModel w;
+    w.side = 1;
+    w.unum = 2;
+    Perception p;
+    p.vision = true;
+    for (int i = 0; i < kLandmarks; ++i) {
+        const Eigen::Vector2d L = f.landmark(i, 1);
+        p.landmark[i] = polarOf(L.x(), L.y(), i < 4 ? 0.8 : 0);
+        p.landmarkSeen[i] = std::fabs(p.landmark[i].h) < 60;
+    }
+    p.ballSeen = true;
+    p.ball = polarOf(0.5, 0.3, 0.042);
+    for (int k = 0; k < 30; ++k) w.update(p, 0, 0, 0, false, false, 0, 0, 0);
+    EXPECT_NEAR(w.self.x, x, 0.1);
+    EXPECT_NEAR(w.self.y, y, 0.1);
+    EXPECT_NEAR(w.self.heading, heading, 2);
+    EXPECT_LT(w.self.deviation, 0.2);
+    EXPECT_NEAR(w.ball.x, 0.5, 0.1);
+    EXPECT_NEAR(w.ball.y, 0.3, 0.1);
+    EXPECT_TRUE(w.ball.known());
+}
+
+TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
+    struct Case {
+        const char* what;
+        Point target;
+        double heading;
+        bool finalHeading;
+        double face;
+        int current;
+        int expect;
+    };
+    const Case cases[] = {
+        {"far ahead", {5, 0}, 0, false, 0, action::STOP, action::FORWARD},
+        {"close ahead", {0.6, 0}, 0, false, 0, action::STOP, action::SLOW_FORWARD},
+        {"to the left", {0, 5}, 0, false, 0, action::STOP, action::TLEFT},
+        {"to the right", {0, -5}, 0, false, 0, action::STOP, action::TRIGHT},
+        {"slightly off while walking", {5, 1.5}, 0, false, 0, action::FORWARD, action::FORWARD},
+        {"close behind", {-0.7, 0}, 0, false, 0, action::STOP, action::BACK},
+        {"arrived", {0.1, 0}, 0, false, 0, action::FORWARD, action::STOP},
+        {"arrived, facing wrong", {0.1, 0}, 0, true, 90, action::STOP, action::TLEFT},
+    };
+    for (const Case& c : cases) {
+        PlayerView v;
+        v.heading = c.heading;
+        v.current = c.current;
+        EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
+    }
+}
+
+TEST(TeamPlay, WithoutTheOptionTheAgentHasNoTeamTactics) {
+    RoboBehavior agent("Quorvane");
+    EXPECT_EQ(agent.teamPlay, nullptr);
+}
+
+TEST(TeamPlay, BeamsToItsKickOffSpotAndSpeaksInItsTurn) {
+    RoboBehavior agent("Quorvane");
+    agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    agent.Think("(time (now 0.00))");
+    // Number 2 of the left team before the kick-off: the taker of the own kick-off.
+    const std::string reply =
+        agent.Think("(time (now 0.02))(GS (unum 2) (team left) (t 0.000) (pm BeforeKickOff))(HJ (n hj1) (ax 0))");
+    EXPECT_EQ(reply.rfind("(beam -0.25 0.00 0)", 0), 0u) << reply;
+    // Its turn to speak comes every other cycle at most, and the message is its own.
+    int said = 0;
+    for (int c = 2; c < 12; ++c) {
+        char m[128];
+        std::snprintf(m, sizeof m, "(time (now %.2f))(GS (t 0.000) (pm BeforeKickOff))(HJ (n hj1) (ax 0))", 0.02 * c);
+        const std::string r = agent.Think(m);
+        const size_t at = r.find("(say ");
+        if (at == std::string::npos) continue;
+        ++said;
+        TeamMessage back;
+        EXPECT_TRUE(decode(r.substr(at + 5, r.find(')', at) - at - 5), back)) << r;
+        EXPECT_EQ(back.unum, 2);
+    }
+    EXPECT_GE(said, 2);
+    EXPECT_LE(said, 5);
+}
+
+TEST(TeamPlay, DebugLogHasOneLineACycleInTheFieldsFrame) {
+    char path[] = "/tmp/quorvane-debug-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        RoboBehavior agent("Quorvane");
+        agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", path);
+        agent.Think("(time (now 0.00))");
+        // Number 3 of the right team, before the kick-off: beamed in its own
+        // frame to x < 0, which is x > 0 in the field's frame.
+        agent.Think("(time (now 0.02))(GS (unum 3) (team right) (t 0.000) (pm BeforeKickOff))(HJ (n hj1) (ax 0))");
+        agent.Think("(time (now 0.04))(GS (t 0.000) (pm BeforeKickOff))(HJ (n hj1) (ax 0))");
+    }
+    std::FILE* f = std::fopen(path, "r");
+    ASSERT_NE(f, nullptr);
+    char line[1024];
+    int lines = 0;
+    std::string last;
+    while (std::fgets(line, sizeof line, f)) {
+        ++lines;
+        last = line;
+    }
+    std::fclose(f);
+    std::remove(path);
+    EXPECT_EQ(lines, 2);
+    for (const char* key : {"{\"t\": 0.00, \"side\": \"right\", \"unum\": 3, \"self\": {\"x\": ", "\"heading\": 180.0",
+                            "\"dev\": ", "\"ball\": null", "\"role\": \"", "\"target\": ", "\"action\": -1",
+                            "\"action_name\": \"NONE\"}\n"})
+        EXPECT_NE(last.find(key), std::string::npos) << key << " in " << last;
+    // Its believed x is its kick-off spot's, turned into the field's frame.
+    const double x = std::atof(last.c_str() + last.find("\"x\": ") + 5);
+    EXPECT_GT(x, 0);
+}
