@@ -112,8 +112,13 @@ void hungarian(const double* cost, int n, int* placeOf) {
 
 }  // namespace
 
-void assignPlaces(const double* d, int n, int* placeOf) {
+void assignPlaces(const double* walks, int n, int* placeOf) {
     if (n <= 0) return;
+    // A position read from a broken perception can be inf or nan: as a walk
+    // it is merely very long, so the sort stays ordered and the search ends.
+    constexpr double kLongest = 1e6;
+    double d[kMaxPlayers * kMaxPlayers];
+    for (int k = 0; k < n * n; ++k) d[k] = std::isfinite(walks[k]) ? std::min(walks[k], kLongest) : kLongest;
     double sorted[kMaxPlayers * kMaxPlayers];
     std::copy(d, d + n * n, sorted);
     std::sort(sorted, sorted + n * n);

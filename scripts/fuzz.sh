@@ -46,7 +46,9 @@ for t in "${targets[@]}"; do
   [ "$name" = commands ] && extra=(-max_len=4096)
   [ "$name" = trainer ] && extra=(-max_len=4096)
   echo "fuzz.sh: $t for ${seconds} s"
-  if ! "build-fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -dict="fuzz/$name.dict" \
+  # One input takes milliseconds; one that runs for a minute is a hang, and is
+  # reported as a fault instead of holding the run for libFuzzer's 20 minutes.
+  if ! "build-fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 -dict="fuzz/$name.dict" \
       -artifact_prefix="build-fuzz/artifacts/$name-" "${extra[@]}" \
       "build-fuzz/corpus/$name" "fuzz/corpus/$name" 2>"build-fuzz/$name.log"; then
     echo "fuzz.sh: $t found a fault; its input is in build-fuzz/artifacts/, the report:" >&2

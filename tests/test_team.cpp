@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -54,6 +55,9 @@ TEST(AssignPlaces, WorkedByHand) {
         // Two assignments with the longest walk 2: the one with fewer squares wins.
         {"then the sum of squares", 2, {2, 1, 2, 2}, {1, 0}},
         {"one player", 1, {5}, {0}},
+        // A position read from a broken perception: a walk of inf or nan is only
+        // very long, and the assignment still ends with a place for everyone.
+        {"inf and nan walks", 2, {std::numeric_limits<double>::infinity(), 1, 2, std::nan("")}, {1, 0}},
     };
     for (const Case& c : cases) {
         int placeOf[3] = {-1, -1, -1};
