@@ -11,11 +11,7 @@ namespace team {
 
 namespace {
 
-double wrapDeg(double a) {
-    while (a > 180) a -= 360;
-    while (a <= -180) a += 360;
-    return a;
-}
+double wrapDeg(double a) { return wrapDegrees(a); }
 double deg(double r) { return r * 180 / kPi; }
 double dist(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 

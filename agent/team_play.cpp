@@ -6,16 +6,13 @@
 #include <stdexcept>
 
 #include "roboBehavior.h"
+#include "units.h"
 
 namespace team {
 
 namespace {
 
-double wrapDeg(double a) {
-    while (a > 180) a -= 360;
-    while (a <= -180) a += 360;
-    return a;
-}
+double wrapDeg(double a) { return wrapDegrees(a); }
 
 const char* actionName(int a) {
     if (a >= 0 && a <= action::ROULETTE) return action::kNames[a];

@@ -276,16 +276,8 @@ constexpr double kWalkSpeed[] = {
     0.11, 0.05,  0.11, -0.05,  -0.10, 0.05,  -0.10, -0.05};
 static_assert(std::size(kWalkSpeed) == 40, "two speeds for each walking action");
 
-double wrap(double a) {   // radians into (-pi, pi]
-    while (a > kPi) a -= 2 * kPi;
-    while (a <= -kPi) a += 2 * kPi;
-    return a;
-}
-double wrapDeg(double a) {
-    while (a > 180) a -= 360;
-    while (a <= -180) a += 360;
-    return a;
-}
+double wrap(double a) { return wrapRadians(a); }
+double wrapDeg(double a) { return wrapDegrees(a); }
 }  // namespace
 
 Odometry gaitVelocity(int action) {

@@ -428,3 +428,19 @@ TEST(TeamPlay, DebugLogHasOneLineACycleInTheFieldsFrame) {
     const double x = std::atof(last.c_str() + last.find("\"x\": ") + 5);
     EXPECT_GT(x, 0);
 }
+
+// A broken perception can carry a huge or non-finite angle (a gyroscope rate of
+// 1e300, "inf"): wrapping it must end, and ordinary angles wrap as before.
+TEST(Angles, WrapEndsOnAnyNumber) {
+    struct Case { double in, degrees; } cases[] = {
+        {190, -170}, {-180, 180}, {180, 180}, {725, 5}, {0, 0},
+        {1e300, wrapDegrees(std::remainder(1e300, 360))},
+        {std::numeric_limits<double>::infinity(), 0}, {std::nan(""), 0},
+    };
+    for (const Case& c : cases) {
+        const double w = wrapDegrees(c.in);
+        EXPECT_DOUBLE_EQ(w, c.degrees) << c.in;
+        EXPECT_TRUE(w > -180 && w <= 180) << c.in;
+    }
+    EXPECT_DOUBLE_EQ(wrapRadians(3 * kPi), kPi);
+}
