@@ -71,7 +71,8 @@ void readPlayer(string_view s, size_t p, size_t end, string_view ownTeam, Percep
             pl.ownTeam = rest == ownTeam;
         } else if (key == "id") {
             size_t k = 0;
-            pl.unum = static_cast<int>(number(rest, k));
+            const double unum = number(rest, k);   // a broken one may be any number
+            pl.unum = unum >= 0 && unum <= 99 ? static_cast<int>(unum) : 0;
         } else if (rest.substr(0, 5) == "(pol ") {
             Polar part;
             if (polar(s, open, close + 1, part) && (key == "head" || !havePart)) {
@@ -188,7 +189,10 @@ int symbolValue(char c) {
     return c != '\0' && at ? static_cast<int>(at - kAlphabet) : -1;
 }
 // Metres in steps of 5 cm from -25.6 m: two characters.
-int quantise(double v) { return std::clamp(static_cast<int>(std::lround((v + 25.6) / 0.05)), 0, 1023); }
+int quantise(double v) {
+    const double q = (v + 25.6) / 0.05;   // nan, from a broken reading, goes to 0 with the too small
+    return q > 1023 ? 1023 : q >= 0 ? static_cast<int>(std::lround(q)) : 0;
+}
 double dequantise(int q) { return q * 0.05 - 25.6; }
 }  // namespace
 

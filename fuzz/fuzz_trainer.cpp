@@ -26,7 +26,9 @@ void checkCommand(const fieldsim::TrainerCommand& c, const fieldsim::FieldGeomet
     using W = fieldsim::TrainerCommand::Step::What;
     check(!c.text.empty());
     checkLine(fieldsim::logExcerpt(c.text));
-    auto place = [&](const fieldsim::Vec3& p) { check(fieldsim::withinPlaceBounds(field, p.x, p.y, p.z)); };
+    auto place = [&](const fieldsim::Vec3& p) {
+        check(fieldsim::withinPlaceBounds(field, p.x, p.y, p.z, fieldsim::kTrainerMargin));
+    };
     switch (c.kind) {
     case K::Ball:
         check(c.pos || c.vel);
