@@ -2,12 +2,23 @@
 
 namespace {
 constexpr int kSprintCycles = 500;   // 10 s of FORWARD, then STOP
+
+// The stop-and-go's legs: the action asked for until that playing cycle;
+// then STOP. A walk of 1.5 s, a turn left, a walk of 4 s, a turn right, a
+// walk of 1.5 s.
+struct Leg {
+    int until;
+    int action;
+};
+constexpr Leg kStopGo[] = {{75, action::FORWARD},  {150, action::TLEFT},  {350, action::FORWARD},
+                           {425, action::TRIGHT}, {500, action::FORWARD}};
 }  // namespace
 
 bool DrillBehavior::byName(const std::string& name, Drill& drill) {
     if (name == "sprint") drill = Drill::Sprint;
     else if (name == "kick") drill = Drill::Kick;
     else if (name == "getup") drill = Drill::GetUp;
+    else if (name == "stopgo") drill = Drill::StopGo;
     else return false;
     return true;
 }
@@ -52,6 +63,10 @@ int DrillBehavior::courtTactics() {
         if (think.state == ThinkState::KICK || think.current == action::KICK) kicked_ = true;
         return kicked_ ? action::STOP : action::KICK;
     case Drill::GetUp:
+        return action::STOP;
+    case Drill::StopGo:
+        for (const Leg& leg : kStopGo)
+            if (played_ <= leg.until) return leg.action;
         return action::STOP;
     }
     return action::STOP;

@@ -5,7 +5,9 @@
 // trainer starts each repetition by setting the play mode to BeforeKickOff
 // (the robot beams itself to its start and takes its start pose, and every
 // skill starts afresh) and then to PlayOn. The sprint walks forward for 10 s
-// and then stops, as a robot in a match stops between two actions.
+// and then stops, as a robot in a match stops between two actions. The
+// stop-and-go walks as a match does: short walks forward between turns, each
+// change of action through the behaviour machine's own stop and settling.
 #include <memory>
 #include <string>
 
@@ -13,13 +15,13 @@
 
 class DrillBehavior : public RoboBehavior {
 public:
-    enum class Drill { Sprint, Kick, GetUp };
+    enum class Drill { Sprint, Kick, GetUp, StopGo };
     DrillBehavior(const std::string& teamName, Drill drill) : RoboBehavior(teamName), drill_(drill) {}
 
     const std::string& Think(const std::string& message) override;
     int courtTactics() override;
 
-    // sprint, kick or getup; false for any other name.
+    // sprint, kick, getup or stopgo; false for any other name.
     static bool byName(const std::string& name, Drill& drill);
 
 private:

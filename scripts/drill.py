@@ -4,7 +4,7 @@ process, paced by a trainer script, with one agent running the skill
 (kestravine --drill=NAME), and prints one JSON row (standard output) with every
 repetition's score from the match log's ground truth (scripts/drill_scores.py).
 
-    drill.py --drill sprint|kick|getup [--reps R] [--seed N] [--params FILE|-]
+    drill.py --drill sprint|kick|getup|stopgo [--reps R] [--seed N] [--params FILE|-]
              [--agent PATH] [--key K] [--time-limit S] [--build-dir DIR]
 
 Each repetition: the trainer sets BeforeKickOff (the agent beams itself to its
@@ -40,7 +40,7 @@ PUSH_AT = 2.0               # seconds into a get-up repetition
 PUSH = 8.0                  # N·s
 PUSHES = ((PUSH, 0), (-PUSH, 0), (0, PUSH), (0, -PUSH))   # forward, back, left, right in turn
 # Game seconds each repetition plays.
-LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0}
+LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0}
 SPRINT = 10.0               # seconds of FORWARD in a sprint; then the agent stops
 
 
@@ -99,6 +99,9 @@ def score(drill, cycles, starts):
             raise RuntimeError("the log lacks cycles of a repetition (from cycle %d)" % s)
         if drill == "sprint":
             out.append(drill_scores.sprint([b["x"] for b in robot], [b["down"] for b in robot], SPRINT))
+        elif drill == "stopgo":
+            out.append(drill_scores.stopgo([b["x"] for b in robot], [b["y"] for b in robot],
+                                           [b["down"] for b in robot]))
         elif drill == "kick":
             out.append(drill_scores.kick([r["ball"][0] for r in recs], [r["ball"][1] for r in recs]))
         else:

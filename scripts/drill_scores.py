@@ -14,7 +14,7 @@ import math
 
 DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
-DRILLS = ("sprint", "kick", "getup")  # the drills scripts/drill.py runs; course is scored for the Python env
+DRILLS = ("sprint", "kick", "getup", "stopgo")  # the drills scripts/drill.py runs; course is scored for the Python env
 
 
 def _first(flags, start=0):
@@ -44,6 +44,31 @@ def sprint(x, down, seconds=10.0):
     metres = float(x[last] - x[0])
     fell = k is not None or _first(down) is not None
     return {"score": metres, "metres": metres, "speed": metres / seconds, "fell": 1.0 if fell else 0.0}
+
+
+def stopgo(x, y, down):
+    """Walks between turns, as a match uses the gait: start, walk, stop, turn,
+    walk again (the drill's legs: scripts/drill.py).
+
+    x, y: the torso's position (metres) per cycle; down: whether the robot is
+    down per cycle, over the whole repetition (the turns and the final stop
+    included). With k the first cycle the robot is down (or len(x) when it
+    never is) and e = max(0, k - 1): metres = the length of the polyline
+    through the torso's (x, y) at cycles 0, 25, 50, ... up to e, and at e
+    (sampled every 0.5 s, so the sway from foot to foot counts little), so a
+    leg counts whatever its direction and a fall costs the rest.
+    fell = 1.0 if the robot was down in any cycle, else 0.0. score = metres.
+    """
+    n = min(len(x), len(y), len(down))
+    if n == 0:
+        return {"score": 0.0, "metres": 0.0, "fell": 0.0}
+    k = _first(down[:n])
+    end = n - 1 if k is None else max(0, k - 1)
+    marks = list(range(0, end + 1, 25))
+    if marks[-1] != end:
+        marks.append(end)
+    metres = sum(math.hypot(float(x[b] - x[a]), float(y[b] - y[a])) for a, b in zip(marks, marks[1:]))
+    return {"score": metres, "metres": metres, "fell": 0.0 if k is None else 1.0}
 
 
 def kick(ball_x, ball_y, target_angle_deg=0.0):

@@ -36,10 +36,12 @@ BAD_INPUT = 2
 STATE = "tune.json"        # a folder with this file is a tuning run
 HELD_OUT_BASE = 900001     # held-out seeds: never used by a generation
 # What each drill exercises of each skill: the parameters a run tunes.
+FORWARD_WALK = ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.fast.r", "gait.fast.wX",
+                "gait.fast.gain", "gait.FORWARD.cycle", "gait.fast.lean", "gait.fast.crouch", "gait.fast.ankle",
+                "gait.stop.gain"]
 TUNED = {
-    ("sprint", "gait"): ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.fast.r", "gait.fast.wX",
-                         "gait.fast.gain", "gait.FORWARD.cycle", "gait.fast.lean", "gait.fast.crouch",
-                         "gait.fast.ankle", "gait.stop.gain"],
+    ("sprint", "gait"): FORWARD_WALK,
+    ("stopgo", "gait"): FORWARD_WALK,
     ("kick", "kick"): ["kick.setting.llj4", "kick.setting.llj5", "kick.setting.rlj2", "kick.setting.rlj6",
                        "kick.fire.llj3", "kick.fire.llj4", "kick.fire.llj5", "kick.fire.rlj3", "kick.fire.rlj5",
                        "kick.fire.llj3.gain", "kick.fire.llj4.gain", "kick.fire.llj5.gain", "kick.setting.limit",
@@ -49,11 +51,11 @@ TUNED = {
                          "getup.STAND2.limit", "getup.RETRY.limit", "getup.READY2.limit"],
 }
 SKILLS = sorted({s for _, s in TUNED})
-WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0}   # the score of a candidate whose drill failed
+WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0}   # the score of a candidate whose drill failed
 # What the loop takes off a repetition's score for each fall in it (--fall-cost),
 # in the score's unit: a fall in a sprint costs more than the metres it lost,
 # since in a match the get-up takes seconds and the robot may fall again.
-FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0}
+FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0}
 # The search runs in steps of STEP times each start value (or a twentieth of
 # the range for a start of 0): the skills' values differ by orders of
 # magnitude, and most of a wide range falls the robot over. The first step is
@@ -72,7 +74,7 @@ class Parser(argparse.ArgumentParser):
 
 def parse(argv):
     p = Parser(prog="scripts/tune.sh", description="Tune a skill's parameters on a drill with CMA-ES.")
-    p.add_argument("--drill", help="sprint, kick or getup")
+    p.add_argument("--drill", help="sprint, kick, getup or stopgo")
     p.add_argument("--skill", help="gait, kick or getup: whose parameters are tuned")
     p.add_argument("--generations", default="20", metavar="G")
     p.add_argument("--population", metavar="P", help="candidates a generation (default: CMA-ES's 4 + 3 ln n)")

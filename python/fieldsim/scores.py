@@ -23,4 +23,5 @@ sprint = _drill_scores.sprint
 kick = _drill_scores.kick
 getup = _drill_scores.getup
 course = _drill_scores.course
+stopgo = _drill_scores.stopgo
 SOURCE = "scripts/drill_scores.py"

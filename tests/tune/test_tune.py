@@ -65,6 +65,21 @@ def case_scores(build, tmp):
     expect(abs(s["metres"] - 0.05 * 499) < 1e-9, "sprint counts only its ten seconds: %s" % s)
     s = drill_scores.sprint(x + [99.0] * 100, [False] * 550 + [True] * 50)
     expect(abs(s["metres"] - 0.05 * 499) < 1e-9 and s["fell"] == 1.0, "a fall in the stop after it counts: %s" % s)
+    # Stop-and-go: 0.02 m a cycle along +x for 100 cycles, then along +y: the
+    # polyline through every 25th cycle counts both legs; sway within 25
+    # cycles counts little; a fall keeps the path before it.
+    px = [0.02 * min(i, 100) for i in range(201)]
+    py = [0.02 * max(0, i - 100) for i in range(201)]
+    g = drill_scores.stopgo(px, py, [False] * 201)
+    expect(abs(g["metres"] - 4.0) < 1e-9 and g["fell"] == 0.0, "stop-and-go, two legs: %s" % g)
+    sway = [0.05 * (-1) ** i for i in range(201)]
+    g = drill_scores.stopgo(px, [a + b for a, b in zip(py, sway)], [False] * 201)
+    expect(abs(g["metres"] - 4.0) < 0.5, "stop-and-go: the sway counts little: %s" % g)
+    g = drill_scores.stopgo(px, py, [i >= 61 for i in range(201)])
+    expect(abs(g["metres"] - 1.2) < 1e-9 and g["fell"] == 1.0, "stop-and-go with a fall at cycle 61: %s" % g)
+    g = drill_scores.stopgo(px, py, [i >= 190 for i in range(201)])
+    expect(abs(g["metres"] - 3.78) < 1e-9 and g["fell"] == 1.0, "stop-and-go with a fall at cycle 190: %s" % g)
+    expect(drill_scores.stopgo([], [], [])["metres"] == 0.0, "an empty stop-and-go")
     # Kick: 4 m ahead and 1 m to the left; toward +x, and toward a target 90 degrees left.
     k = drill_scores.kick([0, 2, 4], [0, 0.5, 1])
     expect(abs(k["distance"] - 4) < 1e-9 and abs(k["sideways"] - 1) < 1e-9, "kick: %s" % k)
@@ -145,6 +160,11 @@ def case_drills(build, tmp):
         expect(r["status"] == "ok" and len(r["results"]) == 4, "%s drill: %s" % (name, r.get("status")))
     if rows["sprint"]["status"] == "ok":
         expect(all(x["metres"] > 3 for x in rows["sprint"]["results"]), "the written gait walks: %s" % rows["sprint"])
+    if rows["stopgo"]["status"] == "ok":
+        # Three walks between two turns: a whole course is some 4 m, one walk
+        # 1.5 m; the written gait falls in many stop-and-gos, so only the best counts.
+        expect(max(x["metres"] for x in rows["stopgo"]["results"]) > 3.5,
+               "the written gait walks all three legs of the stop-and-go: %s" % rows["stopgo"])
     if rows["kick"]["status"] == "ok":
         expect(any(x["distance"] > 1 for x in rows["kick"]["results"]), "the written kick moves the ball")
     if rows["getup"]["status"] == "ok":
