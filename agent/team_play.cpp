@@ -151,7 +151,7 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
     // One message per team gets through every two cycles: each number has
     // its own pair of cycles in turn, counted on the server's clock.
     const long cycle = std::lround(world.now / 0.02);
-    if (world.now >= 0 && world.unum >= 1 && cycle - lastSpoken_ >= 2 &&
+    if (say && world.now >= 0 && world.unum >= 1 && cycle - lastSpoken_ >= 2 &&
         cycle % (2 * teamSize) == 2 * (world.unum - 1)) {
         reply += "(say ";
         reply += encode(world.message(rb.think.state == ThinkState::STANDUP));

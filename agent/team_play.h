@@ -39,6 +39,7 @@ public:
     Decision decision;
     int teamSize = 1;
     bool decidedThisCycle = false;
+    bool say = true;               // false: it listens but never speaks (--team-say=off)
 
 private:
     std::string teamName_;

@@ -424,3 +424,41 @@ TEST(TeamPlay, DebugLogHasOneLineACycleInTheFieldsFrame) {
     const double x = std::atof(last.c_str() + last.find("\"x\": ") + 5);
     EXPECT_GT(x, 0);
 }
+
+TEST(TeamPlay, AMatesHeardBallStandsInForOneItDoesNotSee) {
+    RoboBehavior agent("Quorvane");
+    agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    agent.Think("(time (now 0.00))");
+    // Number 2 of the left team sees nothing; number 3 says it stands at
+    // (1, -1) with the ball at its feet, and the other team says otherwise.
+    const std::string mate = encode({3, 1, -1, 0, false, true, 1.3, -1.1, 0});
+    const std::string other = encode({4, -3, 3, 0, false, true, -4, 3, 0});
+    const std::string msg = "(time (now 30.00))(GS (unum 2) (team left) (t 30.000) (pm PlayOn))(hear Quorvane "
+                            "30.000 -40.000 " + mate + ")(hear Vireo 30.000 10.000 " + other +
+                            ")(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))";
+    agent.Think(msg);
+    agent.Think("(time (now 30.02))(GS (t 30.020) (pm PlayOn))(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))");
+    const WorldModel& w = agent.teamPlay->world;
+    ASSERT_TRUE(w.ball.known());
+    EXPECT_NEAR(w.ball.x, 1.3, 0.05);
+    EXPECT_NEAR(w.ball.y, -1.1, 0.05);
+    ASSERT_TRUE(w.mates[3].known());
+    EXPECT_NEAR(w.mates[3].x, 1, 0.05);
+    EXPECT_FALSE(w.mates[4].known()) << "the other team's message is not the team's";
+    // The mate at the ball goes to it; number 2 supports.
+    EXPECT_EQ(agent.teamPlay->roles.ballPlayer, 3);
+    EXPECT_NE(agent.teamPlay->roles.role[2], Role::Ball);
+
+    // With its say switched off a robot still hears but never speaks.
+    RoboBehavior quiet("Quorvane");
+    quiet.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    quiet.teamPlay->say = false;
+    quiet.Think("(time (now 0.00))");
+    for (int c = 1; c < 12; ++c) {
+        char m[128];
+        std::snprintf(m, sizeof m, "(time (now %.2f))(GS (unum 2) (team left) (t 0.000) (pm BeforeKickOff))", 0.02 * c);
+        EXPECT_EQ(quiet.Think(m).find("(say "), std::string::npos);
+    }
+    quiet.Think(msg);
+    EXPECT_TRUE(quiet.teamPlay->world.ball.known());
+}
