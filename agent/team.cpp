@@ -35,6 +35,11 @@ constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep th
 constexpr double kShootRange = 6.0;        // from the goal's centre: a kick (about 3 m) and its roll can score
 constexpr double kKickReach = 0.22;        // the forward kick strikes a ball this near the torso
 constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's line blocks it
+// Robots that touch while one walks into the other faster than 0.4 m/s
+// (FORWARD does 0.47, BACK 0.38) give a charging foul, and team mates that
+// bump fall: near anyone in its way a robot takes the slower gait.
+constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to torso
+constexpr double kCareCone = 70;                          // degrees either side of the walking direction
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 
 // ---------------------------------------------------------------- assignment
@@ -277,6 +282,22 @@ namespace {
 
 bool isTurn(int a) { return a == action::TLEFT || a == action::TRIGHT; }
 
+// A robot of either team within reach in the direction (degrees) the robot
+// walks; slowed is whether it already walks slowly for one (then the reach is
+// longer, so that it does not switch gaits at the edge).
+bool someoneInTheWay(const PlayerView& v, double direction, bool slowed) {
+    const double reach = slowed ? kCareRelease : kCareRadius;
+    auto inTheWay = [&](const Point& o) {
+        const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
+        return d < reach && std::fabs(wrapDeg(deg(std::atan2(dy, dx)) - direction)) < kCareCone;
+    };
+    for (int i = 0; i < v.opponentCount; ++i)
+        if (inTheWay(v.opponents[i])) return true;
+    for (int i = 0; i < v.mateCount; ++i)
+        if (inTheWay(v.mates[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double faceHeading, double tolerance) {
@@ -287,11 +308,13 @@ int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double f
     const bool arrived = d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
     if (!arrived) {
         const double ab = std::fabs(bearing);
-        if (d < 0.8 && ab > 135) return action::BACK;
+        if (d < 0.8 && ab > 135)
+            return someoneInTheWay(v, v.heading + 180, cur == action::SLOW_BACK) ? action::SLOW_BACK : action::BACK;
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
-        const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD ? 35 : 25);
+        const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
-        return d > 0.8 ? action::FORWARD : action::SLOW_FORWARD;
+        if (d <= 0.8) return action::SLOW_FORWARD;
+        return someoneInTheWay(v, v.heading, cur == action::DRIBBLE) ? action::DRIBBLE : action::FORWARD;
     }
     if (finalHeading) {
         const double dh = wrapDeg(faceHeading - v.heading);

@@ -358,6 +358,31 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         v.current = c.current;
         EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
     }
+    // Anyone close in the way: the slower gait, which cannot charge; beside
+    // or behind it, or already passed: full speed.
+    struct Near {
+        const char* what;
+        Point other;
+        bool mate;
+        int current;
+        Point target;
+        int expect;
+    };
+    const Near nears[] = {
+        {"opponent ahead", {0.8, 0.2}, false, action::FORWARD, {5, 0}, action::DRIBBLE},
+        {"mate ahead", {0.7, -0.3}, true, action::STOP, {5, 0}, action::DRIBBLE},
+        {"still near, already slowed", {1.7, 0}, false, action::DRIBBLE, {5, 0}, action::DRIBBLE},
+        {"as near, not slowed", {1.7, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"beside", {0.1, 0.8}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"behind, walking back", {-0.6, 0}, false, action::STOP, {-0.7, 0}, action::SLOW_BACK},
+        {"far ahead", {2.6, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+    };
+    for (const Near& n : nears) {
+        PlayerView v;
+        v.current = n.current;
+        (n.mate ? v.mates[v.mateCount++] : v.opponents[v.opponentCount++]) = n.other;
+        EXPECT_EQ(walkTo(v, n.target, false, 0, 0.3), n.expect) << n.what;
+    }
 }
 
 TEST(TeamPlay, WithoutTheOptionTheAgentHasNoTeamTactics) {
@@ -461,4 +486,28 @@ TEST(TeamPlay, AMatesHeardBallStandsInForOneItDoesNotSee) {
     }
     quiet.Think(msg);
     EXPECT_TRUE(quiet.teamPlay->world.ball.known());
+}
+
+TEST(TeamPlay, ARobotLyingStillWithoutAFallOnTheGyroscopeGetsUp) {
+    // Lying on its back after a fall too slow for the gyroscope's test: the
+    // accelerometer says so, and the team tactics start the get-up; the
+    // written defender does not (its behaviour stays as it was).
+    auto lie = [](RoboBehavior& agent, double az, int cycles) {
+        agent.Think("(time (now 0.00))");
+        for (int c = 1; c <= cycles; ++c) {
+            char m[200];
+            std::snprintf(m, sizeof m,
+                          "(time (now %.2f))(GS (unum 2) (team left) (t %.2f) (pm PlayOn))(GYR (n torso) (rt 0 0 0))"
+                          "(ACC (n torso) (a 0 %.2f %.2f))(HJ (n hj1) (ax 0))",
+                          10 + 0.02 * c, 10 + 0.02 * c, std::sqrt(9.81 * 9.81 - az * az), az);
+            agent.Think(m);
+        }
+        return agent.think.state;
+    };
+    RoboBehavior lying("Quorvane"), standing("Quorvane"), written("Quorvane");
+    lying.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    standing.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    EXPECT_EQ(lie(lying, 0.5, 30), ThinkState::STANDUP);
+    EXPECT_NE(lie(standing, 9.0, 30), ThinkState::STANDUP) << "leaning 23 degrees is not lying";
+    EXPECT_NE(lie(written, 0.5, 30), ThinkState::STANDUP);
 }
