@@ -40,6 +40,7 @@ constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's l
 // bump fall: near anyone in its way a robot takes the slower gait.
 constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to torso
 constexpr double kCareCone = 70;                          // degrees either side of the walking direction
+constexpr double kCareStep = 0.7;                         // nearer than this: step aside
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 
 // ---------------------------------------------------------------- assignment
@@ -282,20 +283,34 @@ namespace {
 
 bool isTurn(int a) { return a == action::TLEFT || a == action::TRIGHT; }
 
-// A robot of either team within reach in the direction (degrees) the robot
-// walks; slowed is whether it already walks slowly for one (then the reach is
-// longer, so that it does not switch gaits at the edge).
-bool someoneInTheWay(const PlayerView& v, double direction, bool slowed) {
-    const double reach = slowed ? kCareRelease : kCareRadius;
-    auto inTheWay = [&](const Point& o) {
+// The nearest robot of either team (distance, and bearing from the walking
+// direction in degrees, left positive) within the cone round the direction
+// (degrees) the robot walks; distance 1e9 when there is none.
+struct InTheWay {
+    double distance = 1e9, bearing = 0;
+};
+InTheWay nearestInTheWay(const PlayerView& v, double direction) {
+    InTheWay w;
+    auto consider = [&](const Point& o) {
         const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
-        return d < reach && std::fabs(wrapDeg(deg(std::atan2(dy, dx)) - direction)) < kCareCone;
+        const double b = wrapDeg(deg(std::atan2(dy, dx)) - direction);
+        if (std::fabs(b) < kCareCone && d < w.distance) w = {d, b};
     };
-    for (int i = 0; i < v.opponentCount; ++i)
-        if (inTheWay(v.opponents[i])) return true;
-    for (int i = 0; i < v.mateCount; ++i)
-        if (inTheWay(v.mates[i])) return true;
-    return false;
+    for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i]);
+    for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i]);
+    return w;
+}
+
+// The forward gait for a robot that walks straight on: full speed with nobody
+// near in its way; the slower gait with someone within reach (a longer reach
+// when it already walks slowly, so that it does not switch at the edge); and
+// right in front of someone, even the slow gait's step can charge: a side
+// step away from it, slower still, which also clears the way.
+int forwardGait(const PlayerView& v) {
+    const InTheWay w = nearestInTheWay(v, v.heading);
+    if (w.distance < kCareStep) return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
+    const bool slowed = v.current == action::DRIBBLE || v.current == action::SLEFT || v.current == action::SRIGHT;
+    return w.distance < (slowed ? kCareRelease : kCareRadius) ? action::DRIBBLE : action::FORWARD;
 }
 
 }  // namespace
@@ -309,12 +324,12 @@ int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double f
     if (!arrived) {
         const double ab = std::fabs(bearing);
         if (d < 0.8 && ab > 135)
-            return someoneInTheWay(v, v.heading + 180, cur == action::SLOW_BACK) ? action::SLOW_BACK : action::BACK;
+            return nearestInTheWay(v, v.heading + 180).distance < kCareRadius ? action::SLOW_BACK : action::BACK;
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
         const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
         if (d <= 0.8) return action::SLOW_FORWARD;
-        return someoneInTheWay(v, v.heading, cur == action::DRIBBLE) ? action::DRIBBLE : action::FORWARD;
+        return forwardGait(v);
     }
     if (finalHeading) {
         const double dh = wrapDeg(faceHeading - v.heading);

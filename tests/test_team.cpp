@@ -358,8 +358,8 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         v.current = c.current;
         EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
     }
-    // Anyone close in the way: the slower gait, which cannot charge; beside
-    // or behind it, or already passed: full speed.
+    // Anyone close in the way: the slower gait, and right in front a side
+    // step; beside or behind it, or already passed: full speed.
     struct Near {
         const char* what;
         Point other;
@@ -369,8 +369,10 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         int expect;
     };
     const Near nears[] = {
-        {"opponent ahead", {0.8, 0.2}, false, action::FORWARD, {5, 0}, action::DRIBBLE},
-        {"mate ahead", {0.7, -0.3}, true, action::STOP, {5, 0}, action::DRIBBLE},
+        {"opponent ahead", {1.0, 0.2}, false, action::FORWARD, {5, 0}, action::DRIBBLE},
+        {"mate ahead", {0.9, -0.3}, true, action::STOP, {5, 0}, action::DRIBBLE},
+        {"right in front, a little to the left", {0.5, 0.1}, false, action::DRIBBLE, {5, 0}, action::SRIGHT},
+        {"right in front, a little to the right", {0.5, -0.1}, true, action::DRIBBLE, {5, 0}, action::SLEFT},
         {"still near, already slowed", {1.7, 0}, false, action::DRIBBLE, {5, 0}, action::DRIBBLE},
         {"as near, not slowed", {1.7, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
         {"beside", {0.1, 0.8}, false, action::FORWARD, {5, 0}, action::FORWARD},
