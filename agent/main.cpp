@@ -28,6 +28,8 @@ int gPort = 3100;
 bool gSync = false;    // --sync: every reply ends with (syn)
 std::string gDrill;    // --drill=NAME: one skill in place of the tactics
 bool gTeamTactics = false;   // --tactics=team: the team's tactics instead of the defender
+bool gTeamSay = true;        // --team-say=off: the team tactics say nothing, to measure what messages are worth
+bool gTeamSayGiven = false;
 std::string gDebugLog;       // --debug-log=FILE: one line a cycle of what the team player believes
 std::atomic<bool> gLoop{true};
 
@@ -88,6 +90,8 @@ void PrintHelp() {
               << "             set plays, messages); defender (default): the written defender." << std::endl
               << " --debug-log=FILE  with --tactics=team: one JSON line a cycle of what the" << std::endl
               << "             robot believes, its role, target and action." << std::endl
+              << " --team-say=on|off  with --tactics=team: off sends no (say), to measure what" << std::endl
+              << "             the team's messages are worth (default on)." << std::endl
               << "\n";
 }
 
@@ -144,6 +148,16 @@ void ReadOptions(int argc, char** argv) {
             std::cerr << "kestravine: bad tactics in '" << arg << "': give --tactics=team or --tactics=defender"
                       << std::endl;
             std::exit(kExitBadOption);
+        }
+        if (arg.compare(0, 10, "--team-say") == 0) {
+            if (arg != "--team-say=on" && arg != "--team-say=off") {
+                std::cerr << "kestravine: bad value in '" << arg << "': give --team-say=on or --team-say=off"
+                          << std::endl;
+                std::exit(kExitBadOption);
+            }
+            gTeamSay = arg == "--team-say=on";
+            gTeamSayGiven = true;
+            continue;
         }
         if (arg.compare(0, 11, "--debug-log") == 0) {
             if (arg.compare(0, 12, "--debug-log=") != 0 || arg.size() == 12) {
@@ -315,7 +329,10 @@ void Run() {
     RoboBehavior* agent = DrillBehavior::byName(gDrill, drill) ? new DrillBehavior(gTeamName, drill)
                                                                : new RoboBehavior(gTeamName);
     boost::scoped_ptr<Behavior> behavior(agent);
-    if (gTeamTactics) agent->teamPlay = std::make_shared<team::TeamPlay>(gTeamName, gDebugLog);
+    if (gTeamTactics) {
+        agent->teamPlay = std::make_shared<team::TeamPlay>(gTeamName, gDebugLog);
+        agent->teamPlay->say = gTeamSay;
+    }
     PutMessage(behavior->Init());
     std::string msg;
     while (gLoop) {
@@ -351,6 +368,10 @@ int main(int argc, char** argv) {
     ReadWatchdogSetting();
     if (!gDebugLog.empty() && !gTeamTactics) {
         std::cerr << "kestravine: --debug-log needs --tactics=team" << std::endl;
+        return kExitBadOption;
+    }
+    if (gTeamSayGiven && !gTeamTactics) {
+        std::cerr << "kestravine: --team-say needs --tactics=team" << std::endl;
         return kExitBadOption;
     }
     if (!gDrill.empty() && gTeamTactics) {

@@ -31,6 +31,12 @@ constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep th
 constexpr double kShootRange = 6.0;        // from the goal's centre: a kick (about 3 m) and its roll can score
 constexpr double kKickReach = 0.22;        // the forward kick strikes a ball this near the torso
 constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's line blocks it
+// Robots that touch while one walks into the other faster than 0.4 m/s
+// (FORWARD does 0.47, BACK 0.38) give a charging foul, and team mates that
+// bump fall: near anyone in its way a robot takes the slower gait.
+constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to torso
+constexpr double kCareCone = 70;                          // degrees either side of the walking direction
+constexpr double kCareStep = 0.7;                         // nearer than this: step aside
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 
 // ---------------------------------------------------------------- assignment
@@ -278,6 +284,36 @@ namespace {
 
 bool isTurn(int a) { return a == action::TLEFT || a == action::TRIGHT; }
 
+// The nearest robot of either team (distance, and bearing from the walking
+// direction in degrees, left positive) within the cone round the direction
+// (degrees) the robot walks; distance 1e9 when there is none.
+struct InTheWay {
+    double distance = 1e9, bearing = 0;
+};
+InTheWay nearestInTheWay(const PlayerView& v, double direction) {
+    InTheWay w;
+    auto consider = [&](const Point& o) {
+        const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
+        const double b = wrapDeg(deg(std::atan2(dy, dx)) - direction);
+        if (std::fabs(b) < kCareCone && d < w.distance) w = {d, b};
+    };
+    for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i]);
+    for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i]);
+    return w;
+}
+
+// The forward gait for a robot that walks straight on: full speed with nobody
+// near in its way; the slower gait with someone within reach (a longer reach
+// when it already walks slowly, so that it does not switch at the edge); and
+// right in front of someone, even the slow gait's step can charge: a side
+// step away from it, slower still, which also clears the way.
+int forwardGait(const PlayerView& v) {
+    const InTheWay w = nearestInTheWay(v, v.heading);
+    if (w.distance < kCareStep) return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
+    const bool slowed = v.current == action::DRIBBLE || v.current == action::SLEFT || v.current == action::SRIGHT;
+    return w.distance < (slowed ? kCareRelease : kCareRadius) ? action::DRIBBLE : action::FORWARD;
+}
+
 }  // namespace
 
 int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double faceHeading, double tolerance) {
@@ -288,11 +324,13 @@ int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double f
     const bool arrived = d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
     if (!arrived) {
         const double ab = std::fabs(bearing);
-        if (d < 0.8 && ab > 135) return action::BACK;
+        if (d < 0.8 && ab > 135)
+            return nearestInTheWay(v, v.heading + 180).distance < kCareRadius ? action::SLOW_BACK : action::BACK;
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
-        const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD ? 35 : 25);
+        const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
-        return d > 0.8 ? action::FORWARD : action::SLOW_FORWARD;
+        if (d <= 0.8) return action::SLOW_FORWARD;
+        return forwardGait(v);
     }
     if (finalHeading) {
         const double dh = wrapDeg(faceHeading - v.heading);

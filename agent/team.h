@@ -84,6 +84,8 @@ struct PlayerView {
     SetPlay setPlay = SetPlay::None;
     Point opponents[kMaxPlayers];
     int opponentCount = 0;
+    Point mates[kMaxPlayers];       // the other team mates it knows of
+    int mateCount = 0;
 };
 
 struct Decision {

@@ -77,6 +77,19 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
     const int placedAs = teamSize == 1 && aloneCycles_ < 50 ? 2 : teamSize;
     beam_ = kickOffSpot(world.unum, placedAs, ownKickOff_, world.field);
 
+    // Lying while it believes it walks or waits: the get-up, from the fall
+    // direction the written fall test sets for nearly every fall (25 of 25
+    // in two 3 a side matches); the get-up itself tries the other sequence
+    // when the feet say it is not standing. Kicks are left to finish.
+    const bool standing = rb.think.state == ThinkState::WALK || rb.think.state == ThinkState::WAIT;
+    lyingCycles_ = !setUp && standing && perception.upright < kLyingUpright ? lyingCycles_ + 1 : 0;
+    if (lyingCycles_ >= kLyingCycles) {
+        rb.ZAX[0] = 1;
+        rb.ZAX[1] = 0;
+        rb.ZAX[2] = 0;
+        rb.think.state = ThinkState::STANDUP;
+        lyingCycles_ = 0;
+    }
     const bool down = rb.think.state == ThinkState::STANDUP;
     const int walking = rb.think.state == ThinkState::WALK && !rb.think.wait ? rb.think.current : 0;
     world.update(perception, rb.getAngle(hej1), rb.getAngle(hej2), walking, down, setUp, beam_.x, beam_.y, 0);
@@ -119,6 +132,8 @@ PlayerView TeamPlay::view(RoboBehavior& rb) const {
     v.setPlay = setPlay(rb.playMode);
     for (int u = 1; u <= kMaxPlayers; ++u)
         if (world.opponents[u].age < 150) v.opponents[v.opponentCount++] = {world.opponents[u].x, world.opponents[u].y};
+    for (int u = 1; u <= kMaxPlayers; ++u)
+        if (u != world.unum && world.mates[u].age < 150) v.mates[v.mateCount++] = {world.mates[u].x, world.mates[u].y};
     return v;
 }
 
@@ -150,7 +165,7 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
     // A clock out of any match's range (a broken perception's time) says nothing.
     const bool clockSane = world.now >= 0 && world.now < 1e7;
     const long cycle = clockSane ? std::lround(world.now / 0.02) : 0;
-    if (clockSane && world.unum >= 1 && cycle - lastSpoken_ >= 2 &&
+    if (say && clockSane && world.unum >= 1 && cycle - lastSpoken_ >= 2 &&
         cycle % (2 * teamSize) == 2 * (world.unum - 1)) {
         reply += "(say ";
         reply += encode(world.message(rb.think.state == ThinkState::STANDUP));

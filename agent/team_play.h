@@ -39,6 +39,7 @@ public:
     Decision decision;
     int teamSize = 1;
     bool decidedThisCycle = false;
+    bool say = true;               // false: it listens but never speaks (--team-say=off)
 
 private:
     std::string teamName_;
@@ -47,6 +48,11 @@ private:
     bool ownKickOff_ = false;
     int lastSpoken_ = -1000;
     int aloneCycles_ = 0;          // cycles in which it knew of no team mate
+    // The written fall test integrates the gyroscope and misses a slow fall:
+    // a torso this far off upright for this long is a robot on the ground.
+    static constexpr double kLyingUpright = 0.5;   // cosine of 60 degrees
+    static constexpr int kLyingCycles = 25;
+    int lyingCycles_ = 0;
     static constexpr int kSteadyChoice = 3;   // cycles a new action must hold before it is taken
     int pendingAction_ = -1, pendingCount_ = 0;
     SetPlay setPlay(const std::string& mode) const;

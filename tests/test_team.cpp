@@ -362,6 +362,33 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         v.current = c.current;
         EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
     }
+    // Anyone close in the way: the slower gait, and right in front a side
+    // step; beside or behind it, or already passed: full speed.
+    struct Near {
+        const char* what;
+        Point other;
+        bool mate;
+        int current;
+        Point target;
+        int expect;
+    };
+    const Near nears[] = {
+        {"opponent ahead", {1.0, 0.2}, false, action::FORWARD, {5, 0}, action::DRIBBLE},
+        {"mate ahead", {0.9, -0.3}, true, action::STOP, {5, 0}, action::DRIBBLE},
+        {"right in front, a little to the left", {0.5, 0.1}, false, action::DRIBBLE, {5, 0}, action::SRIGHT},
+        {"right in front, a little to the right", {0.5, -0.1}, true, action::DRIBBLE, {5, 0}, action::SLEFT},
+        {"still near, already slowed", {1.7, 0}, false, action::DRIBBLE, {5, 0}, action::DRIBBLE},
+        {"as near, not slowed", {1.7, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"beside", {0.1, 0.8}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"behind, walking back", {-0.6, 0}, false, action::STOP, {-0.7, 0}, action::SLOW_BACK},
+        {"far ahead", {2.6, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+    };
+    for (const Near& n : nears) {
+        PlayerView v;
+        v.current = n.current;
+        (n.mate ? v.mates[v.mateCount++] : v.opponents[v.opponentCount++]) = n.other;
+        EXPECT_EQ(walkTo(v, n.target, false, 0, 0.3), n.expect) << n.what;
+    }
 }
 
 TEST(TeamPlay, WithoutTheOptionTheAgentHasNoTeamTactics) {
@@ -443,4 +470,66 @@ TEST(Angles, WrapEndsOnAnyNumber) {
         EXPECT_TRUE(w > -180 && w <= 180) << c.in;
     }
     EXPECT_DOUBLE_EQ(wrapRadians(3 * kPi), kPi);
+}
+
+TEST(TeamPlay, AMatesHeardBallStandsInForOneItDoesNotSee) {
+    RoboBehavior agent("Quorvane");
+    agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    agent.Think("(time (now 0.00))");
+    // Number 2 of the left team sees nothing; number 3 says it stands at
+    // (1, -1) with the ball at its feet, and the other team says otherwise.
+    const std::string mate = encode({3, 1, -1, 0, false, true, 1.3, -1.1, 0});
+    const std::string other = encode({4, -3, 3, 0, false, true, -4, 3, 0});
+    const std::string msg = "(time (now 30.00))(GS (unum 2) (team left) (t 30.000) (pm PlayOn))(hear Quorvane "
+                            "30.000 -40.000 " + mate + ")(hear Vireo 30.000 10.000 " + other +
+                            ")(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))";
+    agent.Think(msg);
+    agent.Think("(time (now 30.02))(GS (t 30.020) (pm PlayOn))(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))");
+    const WorldModel& w = agent.teamPlay->world;
+    ASSERT_TRUE(w.ball.known());
+    EXPECT_NEAR(w.ball.x, 1.3, 0.05);
+    EXPECT_NEAR(w.ball.y, -1.1, 0.05);
+    ASSERT_TRUE(w.mates[3].known());
+    EXPECT_NEAR(w.mates[3].x, 1, 0.05);
+    EXPECT_FALSE(w.mates[4].known()) << "the other team's message is not the team's";
+    // The mate at the ball goes to it; number 2 supports.
+    EXPECT_EQ(agent.teamPlay->roles.ballPlayer, 3);
+    EXPECT_NE(agent.teamPlay->roles.role[2], Role::Ball);
+
+    // With its say switched off a robot still hears but never speaks.
+    RoboBehavior quiet("Quorvane");
+    quiet.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    quiet.teamPlay->say = false;
+    quiet.Think("(time (now 0.00))");
+    for (int c = 1; c < 12; ++c) {
+        char m[128];
+        std::snprintf(m, sizeof m, "(time (now %.2f))(GS (unum 2) (team left) (t 0.000) (pm BeforeKickOff))", 0.02 * c);
+        EXPECT_EQ(quiet.Think(m).find("(say "), std::string::npos);
+    }
+    quiet.Think(msg);
+    EXPECT_TRUE(quiet.teamPlay->world.ball.known());
+}
+
+TEST(TeamPlay, ARobotLyingStillWithoutAFallOnTheGyroscopeGetsUp) {
+    // Lying on its back after a fall too slow for the gyroscope's test: the
+    // accelerometer says so, and the team tactics start the get-up; the
+    // written defender does not (its behaviour stays as it was).
+    auto lie = [](RoboBehavior& agent, double az, int cycles) {
+        agent.Think("(time (now 0.00))");
+        for (int c = 1; c <= cycles; ++c) {
+            char m[200];
+            std::snprintf(m, sizeof m,
+                          "(time (now %.2f))(GS (unum 2) (team left) (t %.2f) (pm PlayOn))(GYR (n torso) (rt 0 0 0))"
+                          "(ACC (n torso) (a 0 %.2f %.2f))(HJ (n hj1) (ax 0))",
+                          10 + 0.02 * c, 10 + 0.02 * c, std::sqrt(9.81 * 9.81 - az * az), az);
+            agent.Think(m);
+        }
+        return agent.think.state;
+    };
+    RoboBehavior lying("Quorvane"), standing("Quorvane"), written("Quorvane");
+    lying.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    standing.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+    EXPECT_EQ(lie(lying, 0.5, 30), ThinkState::STANDUP);
+    EXPECT_NE(lie(standing, 9.0, 30), ThinkState::STANDUP) << "leaning 23 degrees is not lying";
+    EXPECT_NE(lie(written, 0.5, 30), ThinkState::STANDUP);
 }

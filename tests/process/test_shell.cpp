@@ -363,6 +363,8 @@ TEST(ShellStart, OptionsThatEndAtOnce) {
         {{"--tactics=team", "--debug-log="}, 2, "", "give the debug log as --debug-log=FILE"},
         {{"--tactics=team", "--debug-log=/nonexistent-dir/x.jsonl"}, 2, "", "cannot write the debug log"},
         {{"--help"}, 0, " --tactics=team|defender", ""},
+        {{"--tactics=team", "--team-say=quiet"}, 2, "", "bad value in '--team-say=quiet': give --team-say=on or"},
+        {{"--team-say=off"}, 2, "", "--team-say needs --tactics=team"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
