@@ -39,7 +39,9 @@ def expect(cond, what):
         raise CheckFailed(what)
 
 
-def run_match(build_dir, seed, extra, length, agents=1, server_args=()):
+def run_match(build_dir, seed, extra, length, agents=1, server_args=(), collect=None):
+    """Plays one match; collect(folder), when given, reads what else the
+    match left in its folder before the folder goes."""
     out = tempfile.mkdtemp(prefix="quorvane-e2e-")
     argv = ["--length", str(length), "--agents", str(agents), "--seed", str(seed), "--quiet",
             "--out", out, "--build-dir", build_dir] + list(extra)
@@ -59,6 +61,8 @@ def run_match(build_dir, seed, extra, length, agents=1, server_args=()):
     cycles, summary, field = play.read_log(match.log)
     expect(cycles, "the match wrote no log (see %s)" % out)
     expect(summary, "the match wrote no summary (see %s)" % out)
+    if collect:
+        collect(out)
     shutil.rmtree(out, ignore_errors=True)
     robots, kicks = play.analyse(cycles, 12.0)
     return cycles, summary, robots, kicks, match

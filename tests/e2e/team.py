@@ -14,68 +14,34 @@ import glob
 import json
 import math
 import os
-import shutil
-import stat
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-import play  # noqa: E402
+sys.path.insert(0, HERE)
+import e2e  # noqa: E402  (one way to play a check's match)
 
 HALF_LENGTH, HALF_WIDTH = 6.0, 4.0
 
 
-class CheckFailed(Exception):
-    pass
-
-
-def expect(cond, what):
-    if not cond:
-        raise CheckFailed(what)
+CheckFailed, expect = e2e.CheckFailed, e2e.expect
 
 
 def team_match(build_dir, seed, length, agents=3):
     """Plays the team (left) against the defender (right); returns the cycles,
     the summary and every debug line of the team by (game time, unum)."""
-    out = tempfile.mkdtemp(prefix="quorvane-team-")
-    try:
-        # The team's agents: the same build with the team tactics, each
-        # writing its debug log into the match's folder.
-        wrapper = os.path.join(out, "team-agent")
-        with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\nexec "%s" --tactics=team --debug-log="%s/debug-$$.jsonl" "$@"\n'
-                    % (os.path.join(build_dir, "kestravine"), out))
-        os.chmod(wrapper, stat.S_IRWXU)
-        argv = ["--length", str(length), "--agents", str(agents), "--seed", str(seed), "--quiet",
-                "--out", out, "--build-dir", build_dir, "--no-html"]
-        args = play.parse_args(argv)
-        args.server_args = ["--monitor-port", "0"]
-        args.agent_paths = [wrapper, os.path.join(build_dir, "kestravine")]
-        match = play.Match(args)
-        try:
-            match.start()
-            match.wait()
-        finally:
-            match.stop()
-        crashed = [p.returncode for p in match.procs[1:] if p.returncode not in (0, -2, -15)]
-        expect(not crashed, "seed %d: agents ended with status %s (see %s)" % (seed, crashed, out))
-        cycles, summary, _ = play.read_log(match.log)
-        expect(cycles and summary, "seed %d: the match wrote no log or no summary (see %s)" % (seed, out))
-        debug = {}
-        for path in glob.glob(os.path.join(out, "debug-*.jsonl")):
+    debug = {}
+
+    def gather(out):   # the team's debug logs, as play.sh --debug leaves them
+        for path in glob.glob(os.path.join(out, "debug", "*.jsonl")):
             with open(path) as f:
                 for line in f:
                     d = json.loads(line)
                     debug[(round(d["t"], 2), d["unum"])] = d
-        shutil.rmtree(out, ignore_errors=True)
-        return cycles, summary, debug
-    except CheckFailed:
-        raise
-    except BaseException:
-        shutil.rmtree(out, ignore_errors=True)
-        raise
+
+    cycles, summary, _, _, _ = e2e.run_match(build_dir, seed, ["--tactics", "team,defender", "--debug", "--no-html"],
+                                             length, agents, collect=gather)
+    return cycles, summary, debug
 
 
 def median(values):
