@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "framing.h"
+#include "frame_pieces.h"
 #include "trainer.h"
 
 namespace {
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
 void checkLine(const std::string& s) {
     check(!s.empty() && s.size() <= 200);
     for (char c : s) check(c >= 0x20 && c <= 0x7e);
@@ -56,30 +52,16 @@ void checkCommand(const fieldsim::TrainerCommand& c, const fieldsim::FieldGeomet
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    // The first byte chooses the piece size (1..256 bytes), the rest is the stream.
-    const size_t piece = 1 + data[0];
-    const char* bytes = reinterpret_cast<const char*>(data + 1);
-    size_t left = size - 1;
     fieldsim::FieldGeometry fields[2];
     fields[1].length = 30;
     fields[1].width = 20;
     fields[1].goalWidth = 2.1;
-    fieldsim::FrameReader reader;
-    std::string body;
-    while (left > 0 && !reader.broken()) {
-        const size_t n = left < piece ? left : piece;
-        reader.feed(bytes, n);
-        bytes += n;
-        left -= n;
-        while (reader.next(body)) {
-            check(body.size() <= fieldsim::kMaxFrameBody);
-            for (const auto& field : fields) {
-                const fieldsim::TrainerParse parsed = fieldsim::parseTrainerCommands(body, field);
-                for (const std::string& e : parsed.errors) checkLine(e);
-                for (const auto& c : parsed.commands) checkCommand(c, field);
-            }
+    forEachFrame(data, size, [&fields](const std::string& body) {
+        for (const auto& field : fields) {
+            const fieldsim::TrainerParse parsed = fieldsim::parseTrainerCommands(body, field);
+            for (const std::string& e : parsed.errors) checkLine(e);
+            for (const auto& c : parsed.commands) checkCommand(c, field);
         }
-    }
+    });
     return 0;
 }
