@@ -371,12 +371,18 @@ def short_path(path, other=None):
 
 
 def build_names(batch):
-    """'A = build/kestravine, B = ...' for the plots' titles."""
+    """'A = build/kestravine, B = ...' for the plots' titles, each build with
+    its agent options (a parameter file, tactics), as the table names them."""
+    args = batch.get("build_args", {})
+
+    def named(g, path):
+        return " ".join([path] + args.get(g, []))
     a = batch["builds"]["A"]
     if not batch.get("paired"):
-        return "%s on both sides" % short_path(a)
+        return "%s on both sides" % named("A", short_path(a))
     b = batch["builds"]["B"]
-    return "A = %s, B = %s" % (short_path(a, b if a != b else None), short_path(b, a if a != b else None))
+    return "A = %s, B = %s" % (named("A", short_path(a, b if a != b else None)),
+                               named("B", short_path(b, a if a != b else None)))
 
 
 def group_values(batch, rows, g, fig):
@@ -500,7 +506,8 @@ def distribution_plots(batch, rows, summary):
         unit = "" if UNITS[f] in NAMES[f] else " (%s)" % UNITS[f]
         _label(ax, k, "build" if batch.get("paired") else "side", NAMES[f] + unit,
                "%s (%s), n = %d matches a %s\n%s" % (NAMES[f], note, max(len(d) for d in data),
-                                                     "build" if batch.get("paired") else "side", build_names(batch)),
+                                                     "build" if batch.get("paired") else "side",
+                                                     build_names(batch).replace(", B = ", "\nB = ")),
                legend=any(data))
         fig.tight_layout()
         out.append((NAMES[f], _svg(fig, k)))
