@@ -240,25 +240,16 @@ void Server::stepWorld() {
 }
 
 void Server::judge() {
-    bool touchedLeft = false, touchedRight = false;
-    for (auto& c : clients_) {
-        if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
-        if (!world_->touchedBall(c->info.robot)) continue;
-        (c->info.side == Side::Left ? touchedLeft : touchedRight) = true;
-    }
+    const std::array<bool, 2> touched = teamsTouchingBall(*world_, entrants());
     const PlayMode before = referee_.mode();
-    lastCall_ = referee_.update(kCycle, world_->ballPos(), touchedLeft, touchedRight);
+    lastCall_ = referee_.update(kCycle, world_->ballPos(), touched[0], touched[1]);
     applyRefereeCall(lastCall_, before);
 }
 
 // Puts the ball where the referee says and, for a drop ball, moves robots
 // away from it. Also the way in for a trainer's kick-off or drop ball.
 void Server::applyRefereeCall(const RefereeCall& call, PlayMode before) {
-    if (call.placeBall) {
-        const bool firstKickOff = before == PlayMode::BeforeKickOff && referee_.half() == 1;
-        if (!(userBallAtKickOff_ && firstKickOff)) world_->placeBall(*call.placeBall);
-    }
-    if (before != PlayMode::BeforeKickOff) userBallAtKickOff_ = false;
+    placeCalledBall(*world_, call, before, referee_.half(), userBallAtKickOff_);
     if (referee_.mode() != before)
         log_ << "fieldsim: " << playModeName(referee_.mode()) << " at game time " << referee_.gameTime()
              << " s (score " << referee_.score(Side::Left) << ":" << referee_.score(Side::Right) << ")"
@@ -281,35 +272,15 @@ std::string linkName(int link) {
 }
 }  // namespace
 
-// The joined robots as the rules see them; the drop ball's clearance reads
-// their torsos only.
-RulesView Server::rulesView(bool forJudging) {
-    RulesView v;
-    v.mode = referee_.mode();
-    std::vector<int> robot;
-    for (auto& c : clients_) {
-        if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
-        const int r = c->info.robot;
-        RobotView rv;
-        rv.id = c->id;
-        rv.side = c->info.side;
-        rv.unum = c->info.unum;
-        rv.torso = world_->torsoPose(r).pos;
-        if (forJudging) {
-            rv.down = world_->isDown(r);
-            rv.velocityBefore = world_->torsoVelocityBefore(r);
-            rv.overlap = world_->selfOverlap(r, &rv.overlapLinks[0], &rv.overlapLinks[1]);
-        }
-        v.robots.push_back(rv);
-        robot.push_back(r);
-    }
-    if (forJudging)
-        for (size_t i = 0; i < robot.size(); ++i)
-            for (size_t j = i + 1; j < robot.size(); ++j)
-                if (v.robots[i].side != v.robots[j].side && world_->robotsTouched(robot[i], robot[j]))
-                    v.contacts.emplace_back(i, j);
-    return v;
+// The joined robots, in the order of the clients.
+std::vector<Entrant> Server::entrants() const {
+    std::vector<Entrant> robots;
+    for (auto& c : clients_)
+        if (!c->dropped && c->info.robot >= 0 && c->info.unum != 0) robots.push_back(Entrant{c->id, &c->info});
+    return robots;
 }
+
+RulesView Server::rulesView(bool forJudging) { return fieldsim::rulesView(*world_, referee_.mode(), entrants(), forJudging); }
 
 // The rules the real server applies every cycle besides the ball: robots
 // that do not stand up, self-collisions, charging and crowded penalty areas.
@@ -327,11 +298,10 @@ void Server::applyRuleCall(const RuleCall& call) {
     if (!c || c->info.robot < 0) return;
     const int r = c->info.robot;
     if (*call.foul) c->foulWhy = call.foul;
+    applyRuleEffect(*world_, r, call);
     switch (call.what) {
     case RuleCall::What::MoveOff:
-    case RuleCall::What::ClearFromBall: {
-        // Lifted and put down as it is, lying or not.
-        world_->moveRobot(r, call.to, yawDeg(world_->torsoPose(r)), false);
+    case RuleCall::What::ClearFromBall:
         c->movedWhy = call.why;
         if (call.what == RuleCall::What::ClearFromBall)
             log_ << "fieldsim: " << c->label() << " moved " << kDropBallClearance
@@ -340,13 +310,11 @@ void Server::applyRuleCall(const RuleCall& call) {
             log_ << "fieldsim: " << c->label() << " moved off the field (" << call.why << ") at game time "
                  << referee_.gameTime() << " s\n";
         break;
-    }
     case RuleCall::What::FreezeLimbs:
         if (*call.foul)
             log_ << "fieldsim: " << c->label() << " self-collision foul at game time " << referee_.gameTime()
                  << " s (" << linkName(call.overlapLinks[0]) << " in " << linkName(call.overlapLinks[1]) << ", "
                  << call.overlap << " m): arms and legs frozen for " << kFreezeTime << " s\n";
-        for (int j = kFirstLimbJoint; j < kJointCount; ++j) world_->setJointVelocity(r, j, 0);
         break;
     }
 }
@@ -354,13 +322,7 @@ void Server::applyRuleCall(const RuleCall& call) {
 void Server::sendPerceptions() {
     finishPerceptions();
     const bool vision = cycle_ % opt_.visionInterval == 0;
-    GameInfo game;
-    game.now = now_;
-    game.gameTime = referee_.gameTime();
-    game.scoreLeft = referee_.score(Side::Left);
-    game.scoreRight = referee_.score(Side::Right);
-    game.mode = referee_.mode();
-    game.kickOff = referee_.kickOffSide();
+    const GameInfo game = gameInfo(referee_, now_);
     std::vector<const AgentInfo*> everyone;
     for (auto& c : clients_)
         if (!c->dropped && c->info.robot >= 0) everyone.push_back(&c->info);
@@ -472,29 +434,14 @@ void Server::finishPerceptions() {
 }
 
 void Server::logCycle() {
-    CycleState s;
-    s.now = now_;
-    s.gameTime = referee_.gameTime();
-    s.mode = referee_.mode();
-    s.scoreLeft = referee_.score(Side::Left);
-    s.scoreRight = referee_.score(Side::Right);
-    s.ball = world_->ballPos();
-    s.fieldLength = opt_.field.length;
-    s.goalFor = lastCall_.goalFor;
+    CycleState s = cycleState(referee_, *world_, now_, opt_.field.length, lastCall_);
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;
     s.trainer = std::move(trainerNotes_);
     trainerNotes_.clear();
     for (auto& c : clients_) {
         if (c->dropped || c->info.robot < 0 || c->info.unum == 0) continue;
-        const Pose p = world_->torsoPose(c->info.robot);
-        RobotState r;
-        r.side = c->info.side;
-        r.team = c->info.team;
-        r.unum = c->info.unum;
-        r.x = p.pos.x;
-        r.y = p.pos.y;
-        r.yawDeg = yawDeg(p);
+        RobotState r = robotState(*world_, c->info);
         r.down = world_->isDown(c->info.robot);
         r.touchedBall = world_->touchedBall(c->info.robot);
         r.beamed = c->beamedThisCycle;

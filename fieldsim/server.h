@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "framing.h"
 #include "helper_thread.h"
+#include "judging.h"
 #include "match_log.h"
 #include "monitor.h"
 #include "netio.h"
@@ -200,6 +201,7 @@ private:
     // The referee's and the rules' decisions that move robots and the ball.
     void applyRefereeCall(const RefereeCall& call, PlayMode before);
     void clearAroundBall();
+    std::vector<Entrant> entrants() const;
     RulesView rulesView(bool forJudging);
     void applyRuleCall(const RuleCall& call);
 

@@ -230,79 +230,42 @@ void Sim::applyPushes() {
     }
 }
 
+std::vector<Entrant> Sim::entrants() const {
+    std::vector<Entrant> robots;
+    for (const Robot& r : robots_) robots.push_back(Entrant{r.id, &r.info});
+    return robots;
+}
+
 void Sim::judge() {
-    bool touchedLeft = false, touchedRight = false;
-    for (const Robot& r : robots_)
-        if (world_->touchedBall(r.info.robot)) (r.info.side == Side::Left ? touchedLeft : touchedRight) = true;
+    const std::array<bool, 2> touched = teamsTouchingBall(*world_, entrants());
     const PlayMode before = referee_.mode();
-    lastCall_ = referee_.update(kCycle, world_->ballPos(), touchedLeft, touchedRight);
+    lastCall_ = referee_.update(kCycle, world_->ballPos(), touched[0], touched[1]);
     applyRefereeCall(lastCall_, before);
 }
 
 void Sim::applyRefereeCall(const RefereeCall& call, PlayMode before) {
-    if (call.placeBall) {
-        const bool firstKickOff = before == PlayMode::BeforeKickOff && referee_.half() == 1;
-        if (!(userBallAtKickOff_ && firstKickOff)) world_->placeBall(*call.placeBall);
-    }
-    if (before != PlayMode::BeforeKickOff) userBallAtKickOff_ = false;
+    placeCalledBall(*world_, call, before, referee_.half(), userBallAtKickOff_);
     if (call.dropBall) {
         dropBallThisCycle_ = true;
         for (const RuleCall& c : rules_.clearFromBall(rulesView(false).robots, world_->ballPos())) applyRuleCall(c);
     }
 }
 
-RulesView Sim::rulesView(bool forJudging) {
-    RulesView v;
-    v.mode = referee_.mode();
-    for (const Robot& r : robots_) {
-        const int w = r.info.robot;
-        RobotView rv;
-        rv.id = r.id;
-        rv.side = r.info.side;
-        rv.unum = r.info.unum;
-        rv.torso = world_->torsoPose(w).pos;
-        if (forJudging) {
-            rv.down = world_->isDown(w);
-            rv.velocityBefore = world_->torsoVelocityBefore(w);
-            rv.overlap = world_->selfOverlap(w, &rv.overlapLinks[0], &rv.overlapLinks[1]);
-        }
-        v.robots.push_back(rv);
-    }
-    if (forJudging)
-        for (size_t i = 0; i < robots_.size(); ++i)
-            for (size_t j = i + 1; j < robots_.size(); ++j)
-                if (robots_[i].info.side != robots_[j].info.side &&
-                    world_->robotsTouched(robots_[i].info.robot, robots_[j].info.robot))
-                    v.contacts.emplace_back(i, j);
-    return v;
+RulesView Sim::rulesView(bool forJudging) const {
+    return fieldsim::rulesView(*world_, referee_.mode(), entrants(), forJudging);
 }
 
 void Sim::applyRuleCall(const RuleCall& call) {
     Robot* r = byId(call.id);
     if (!r) return;
-    const int w = r->info.robot;
     if (*call.foul) r->foulWhy = call.foul;
-    switch (call.what) {
-    case RuleCall::What::MoveOff:
-    case RuleCall::What::ClearFromBall:
-        world_->moveRobot(w, call.to, yawDeg(world_->torsoPose(w)), false);
-        r->movedWhy = call.why;
-        break;
-    case RuleCall::What::FreezeLimbs:
-        for (int j = kFirstLimbJoint; j < kJointCount; ++j) world_->setJointVelocity(w, j, 0);
-        break;
-    }
+    applyRuleEffect(*world_, r->info.robot, call);
+    if (call.what != RuleCall::What::FreezeLimbs) r->movedWhy = call.why;
 }
 
 void Sim::writePerceptions() {
     const bool vision = cycle_ % opt_.visionInterval == 0;
-    GameInfo game;
-    game.now = now_;
-    game.gameTime = referee_.gameTime();
-    game.scoreLeft = referee_.score(Side::Left);
-    game.scoreRight = referee_.score(Side::Right);
-    game.mode = referee_.mode();
-    game.kickOff = referee_.kickOffSide();
+    const GameInfo game = gameInfo(referee_, now_);
     // Every robot's, in order, whether anyone reads it: the vision noise is
     // drawn as the server draws it.
     for (Robot& r : robots_) {
@@ -315,27 +278,13 @@ void Sim::writePerceptions() {
 }
 
 void Sim::logCycle() {
-    CycleState s;
-    s.now = now_;
-    s.gameTime = referee_.gameTime();
-    s.mode = referee_.mode();
-    s.scoreLeft = referee_.score(Side::Left);
-    s.scoreRight = referee_.score(Side::Right);
-    s.ball = world_->ballPos();
-    s.goalFor = lastCall_.goalFor;
+    CycleState s = cycleState(referee_, *world_, now_, opt_.field.length, lastCall_);
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;
     s.trainer = std::move(trainerNotes_);
     trainerNotes_.clear();
     for (Robot& r : robots_) {
-        const Pose p = world_->torsoPose(r.info.robot);
-        RobotState rs;
-        rs.side = r.info.side;
-        rs.team = r.info.team;
-        rs.unum = r.info.unum;
-        rs.x = p.pos.x;
-        rs.y = p.pos.y;
-        rs.yawDeg = yawDeg(p);
+        RobotState rs = fieldsim::robotState(*world_, r.info);
         rs.down = r.state.down;
         rs.touchedBall = r.state.touchedBall;
         rs.beamed = r.beamed;

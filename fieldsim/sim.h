@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "judging.h"
 #include "match_log.h"
 #include "perception.h"
 #include "referee.h"
@@ -132,7 +133,8 @@ private:
     void applyPushes();
     void judge();
     void applyRefereeCall(const RefereeCall& call, PlayMode before);
-    RulesView rulesView(bool forJudging);
+    std::vector<Entrant> entrants() const;
+    RulesView rulesView(bool forJudging) const;
     void applyRuleCall(const RuleCall& call);
     void writePerceptions();
     void logCycle();

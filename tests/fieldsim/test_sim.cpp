@@ -282,3 +282,21 @@ TEST(Sim, RefusesOptionsThatMakeNoMatch) {
         EXPECT_THROW(Sim{o}, std::invalid_argument);
     }
 }
+
+// The ball's advance stops at the goal line of the field played, not of the
+// small one: on 30 x 20 a ball at x = 10 has come 10 m.
+TEST(Sim, CountsTheBallsAdvanceOnTheFieldItPlays) {
+    SimOptions o;
+    o.field.length = 30;
+    o.field.width = 20;
+    o.field.goalWidth = 2.1;
+    Sim sim(o);
+    sim.step();
+    const Vec3 torso = sim.world().torsoPose(sim.worldIndex(0)).pos;
+    sim.placeBall(torso);   // inside the torso: the left team touched it last
+    sim.step();
+    ASSERT_TRUE(sim.robotState(0).touchedBall);
+    sim.placeBall({10, 0, 0.042});
+    sim.step();
+    EXPECT_NEAR(sim.summary()["summary"]["teams"]["left"]["ball_advance"].get<double>(), 10, 0.05);
+}
