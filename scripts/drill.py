@@ -4,13 +4,20 @@ process, paced by a trainer script, with one agent running the skill
 (kestravine --drill=NAME), and prints one JSON row (standard output) with every
 repetition's score from the match log's ground truth (scripts/drill_scores.py).
 
-    drill.py --drill sprint|kick|getup|stopgo [--reps R] [--seed N] [--params FILE|-]
+    drill.py --drill sprint|kick|getup|stopgo|course [--reps R] [--seed N] [--params FILE|-]
              [--agent PATH] [--key K] [--time-limit S] [--build-dir DIR]
 
 Each repetition: the trainer sets BeforeKickOff (the agent beams itself to its
 start, takes its start pose and starts its skills afresh), places the ball for
 a kick, then sets PlayOn; the task runs for the drill's length. So start-up is
-paid once per batch of repetitions. Status 0 whenever a row was printed (its
+paid once per batch of repetitions.
+
+The course is the match's own walk to the ball: the agent plays its written
+tactics (no --drill), stands at its home spot facing the far goal, and the
+ball lies 2 to 4 m ahead, up to 35 degrees either side (a seeded spot each
+repetition, as the ball at the centre spot lies 4 m from home in a match);
+the score is minus the seconds until the torso is within
+drill_scores.REACH of the ball. Status 0 whenever a row was printed (its
 "status" says "ok" or "failed: why"); 2 for bad input.
 
 Only the standard library: this runs on every host of a batch.
@@ -18,7 +25,9 @@ Only the standard library: this runs on every host of a batch.
 
 import argparse
 import json
+import math
 import os
+import random
 import resource
 import shutil
 import signal
@@ -40,8 +49,10 @@ PUSH_AT = 2.0               # seconds into a get-up repetition
 PUSH = 8.0                  # N·s
 PUSHES = ((PUSH, 0), (-PUSH, 0), (0, PUSH), (0, -PUSH))   # forward, back, left, right in turn
 # Game seconds each repetition plays.
-LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0}
+LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0, "course": 15.0}
 SPRINT = 10.0               # seconds of FORWARD in a sprint; then the agent stops
+HOME = (-4.0, 0.0)          # the written tactics' home spot (unum 1, default field): the course starts there
+COURSE_BALL = (2.0, 4.0, 35.0)   # the course's ball: metres from home (least, most), degrees either side
 
 
 def parse(argv):
@@ -60,7 +71,15 @@ def parse(argv):
     return a
 
 
-def script(drill, reps):
+def course_ball(seed, k):
+    """Where repetition k of a course of this seed puts the ball."""
+    rng = random.Random(seed * 1000 + k)
+    d = rng.uniform(COURSE_BALL[0], COURSE_BALL[1])
+    a = math.radians(rng.uniform(-COURSE_BALL[2], COURSE_BALL[2]))
+    return HOME[0] + d * math.cos(a), HOME[1] + d * math.sin(a)
+
+
+def script(drill, reps, seed=1):
     """The trainer script, the game-time pushes and each repetition's first
     PlayOn cycle (cycles since the clock started)."""
     play = int(round(LENGTH[drill] / drill_scores.DT))
@@ -70,13 +89,17 @@ def script(drill, reps):
         if drill == "kick":
             bx, by = START[0] + KICK_BALL[0], START[1] + KICK_BALL[1]
             lines.append("%d (ball (pos %g %g 0.042)(vel 0 0 0))" % (c + SETUP_CYCLES - 5, bx, by))
+        if drill == "course":
+            bx, by = course_ball(seed, k)
+            lines.append("%d (ball (pos %.3f %.3f 0.042)(vel 0 0 0))" % (c + SETUP_CYCLES - 5, bx, by))
         c += SETUP_CYCLES
         # The agent's own beam lands a little off, as the server's beams do;
         # the trainer then puts the robot exactly on the start, facing +x, so
         # that every repetition starts alike. The real server's move leaves
         # the torso heading at 90 degrees + its angle: -90 faces +x.
+        at = HOME if drill == "course" else START
         lines.append("%d (agent (team Left)(unum 1)(move %g %g %g -90))(playMode PlayOn)"
-                     % (c, START[0], START[1], TORSO_Z))
+                     % (c, at[0], at[1], TORSO_Z))
         starts.append(c + 1)   # applied before that cycle's step: the first cycle logged in PlayOn
         if drill == "getup":
             fx, fy = PUSHES[k % len(PUSHES)]
@@ -102,6 +125,14 @@ def score(drill, cycles, starts):
         elif drill == "stopgo":
             out.append(drill_scores.stopgo([b["x"] for b in robot], [b["y"] for b in robot],
                                            [b["down"] for b in robot]))
+        elif drill == "course":
+            t = drill_scores.reached_at([b["x"] for b in robot], [b["y"] for b in robot],
+                                        [r["ball"][0] for r in recs], [r["ball"][1] for r in recs])
+            res = drill_scores.course([t], LENGTH[drill])
+            del res["times"]
+            res["time"] = -res["score"]
+            res["fell"] = 1.0 if any(b["down"] for b in robot) else 0.0
+            out.append(res)
         elif drill == "kick":
             out.append(drill_scores.kick([r["ball"][0] for r in recs], [r["ball"][1] for r in recs]))
         else:
@@ -110,7 +141,7 @@ def score(drill, cycles, starts):
 
 
 def run(a, work):
-    lines, pushes, starts, total = script(a.drill, a.reps)
+    lines, pushes, starts, total = script(a.drill, a.reps, a.seed)
     with open(os.path.join(work, "trainer.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
     log = os.path.join(work, "drill.jsonl")
@@ -136,7 +167,8 @@ def run(a, work):
                 if "listening on" in line:
                     port = line.split("listening on ", 1)[1].split()[0].rsplit(":", 1)[1]
             time.sleep(0.005)
-        agent = [a.agent, "--port=" + port, "--drill=" + a.drill]
+        # The course plays the written tactics; every other drill runs one skill.
+        agent = [a.agent, "--port=" + port] + ([] if a.drill == "course" else ["--drill=" + a.drill])
         if a.params != "-":
             agent.append("--params=" + a.params)
         ag_out = open(os.path.join(work, "agent.out"), "w")

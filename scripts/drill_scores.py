@@ -14,7 +14,8 @@ import math
 
 DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
-DRILLS = ("sprint", "kick", "getup", "stopgo")  # the drills scripts/drill.py runs; course is scored for the Python env
+DRILLS = ("sprint", "kick", "getup", "stopgo", "course")  # the drills scripts/drill.py runs
+REACH = 0.3          # metres from the torso to a target that count as reaching it (course)
 
 
 def _first(flags, start=0):
@@ -127,6 +128,17 @@ def getup(down, seconds):
         return {"score": -t, "time": t, "stood": 0.0, "falls": float(falls), "fell": 1.0}
     t = (stood_at - first) * DT
     return {"score": -t, "time": t, "stood": 1.0, "falls": float(falls), "fell": 1.0}
+
+
+def reached_at(x, y, target_x, target_y, reach=REACH):
+    """When a course's target is reached: the seconds from the first cycle to
+    the first cycle whose torso (x, y) lies within `reach` metres of the
+    target's (target_x, target_y) of that cycle (a target may move: a ball
+    the robot bumps), or None when no cycle does."""
+    for i in range(min(len(x), len(y), len(target_x), len(target_y))):
+        if math.hypot(float(x[i] - target_x[i]), float(y[i] - target_y[i])) < reach:
+            return i * DT
+    return None
 
 
 def course(reached_at, seconds):

@@ -39,9 +39,13 @@ HELD_OUT_BASE = 900001     # held-out seeds: never used by a generation
 FORWARD_WALK = ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.fast.r", "gait.fast.wX",
                 "gait.fast.gain", "gait.FORWARD.cycle", "gait.fast.lean", "gait.fast.crouch", "gait.fast.ankle",
                 "gait.stop.gain"]
+# The forward walk with its ramp's top level too (whether the posture follows
+# the ramp is a switch, kept from the start file).
+FORWARD_WALK_WIDE = FORWARD_WALK + ["gait.FORWARD.max_H"]
 TUNED = {
     ("sprint", "gait"): FORWARD_WALK,
     ("stopgo", "gait"): FORWARD_WALK,
+    ("course", "gait"): FORWARD_WALK,
     ("kick", "kick"): ["kick.setting.llj4", "kick.setting.llj5", "kick.setting.rlj2", "kick.setting.rlj6",
                        "kick.fire.llj3", "kick.fire.llj4", "kick.fire.llj5", "kick.fire.rlj3", "kick.fire.rlj5",
                        "kick.fire.llj3.gain", "kick.fire.llj4.gain", "kick.fire.llj5.gain", "kick.setting.limit",
@@ -51,16 +55,18 @@ TUNED = {
                          "getup.STAND2.limit", "getup.RETRY.limit", "getup.READY2.limit"],
 }
 SKILLS = sorted({s for _, s in TUNED})
-WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0}   # the score of a candidate whose drill failed
+WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0, "course": -15.0}   # the score of a candidate whose drill failed
 # What the loop takes off a repetition's score for each fall in it (--fall-cost),
 # in the score's unit: a fall in a sprint costs more than the metres it lost,
 # since in a match the get-up takes seconds and the robot may fall again.
-FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0}
+FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0, "course": 5.0}
 # The search runs in steps of STEP times each start value (or a twentieth of
 # the range for a start of 0): the skills' values differ by orders of
 # magnitude, and most of a wide range falls the robot over. The first step is
-# one such unit.
+# one such unit (--step).
 STEP = 0.05
+# Named sets of parameters a run may tune instead of its drill's (--tune).
+PRESETS = {"forward-walk": FORWARD_WALK, "forward-walk-wide": FORWARD_WALK_WIDE}
 
 
 class BadInput(Exception):
@@ -74,16 +80,22 @@ class Parser(argparse.ArgumentParser):
 
 def parse(argv):
     p = Parser(prog="scripts/tune.sh", description="Tune a skill's parameters on a drill with CMA-ES.")
-    p.add_argument("--drill", help="sprint, kick, getup or stopgo")
+    p.add_argument("--drill", help="sprint, kick, getup, stopgo or course")
     p.add_argument("--skill", help="gait, kick or getup: whose parameters are tuned")
     p.add_argument("--generations", default="20", metavar="G")
     p.add_argument("--population", metavar="P", help="candidates a generation (default: CMA-ES's 4 + 3 ln n)")
     p.add_argument("--seeds", default="4", metavar="K", help="drill processes per candidate, one seed each")
     p.add_argument("--reps", default="5", metavar="R", help="repetitions in each drill process")
     p.add_argument("--fall-cost", metavar="C", type=float,
-                   help="taken off a repetition's score for a fall (default: 5 m for the sprint, else 0)")
+                   help="taken off a repetition's score for a fall (default: 5 m for the sprint and the "
+                   "stop-and-go, 5 s for the course, else 0)")
     p.add_argument("--held-out", default="40", metavar="N", help="held-out seeds for the final comparison")
     p.add_argument("--params", metavar="FILE", help="start from this parameter file (default: the written values)")
+    p.add_argument("--tune", metavar="NAMES",
+                   help="the parameters to tune: a comma list of the skill's names, or %s (default: the drill's)"
+                   % ", ".join(sorted(PRESETS)))
+    p.add_argument("--step", metavar="F", type=float,
+                   help="the search's first step, as a share of each start value (default %g)" % STEP)
     p.add_argument("--bound", action="append", default=[], metavar="NAME=LO:HI", help="narrow a parameter's bounds")
     p.add_argument("--jobs", metavar="J", help="drills at a time on each machine (default: one per core)")
     p.add_argument("--hosts", metavar="FILE", help="GNU parallel sshlogin file, as for scripts/batch.sh")
@@ -170,6 +182,19 @@ def check(a):
     if a.params:
         start.update(read_params(a.params, table))
     names = TUNED[(a.drill, a.skill)]
+    if a.tune:
+        names = PRESETS.get(a.tune) or [n for n in a.tune.split(",") if n]
+        for n in names:
+            if n not in table:
+                raise BadInput("--tune: unknown parameter '%s' (kestravine --params-list names them)" % n)
+            if table[n]["skill"] != a.skill:
+                raise BadInput("--tune: %s belongs to the %s, not the %s" % (n, table[n]["skill"], a.skill))
+        if len(set(names)) != len(names):
+            raise BadInput("--tune names a parameter twice")
+    if a.step is None:
+        a.step = STEP
+    if not (0 < a.step <= 1):
+        raise BadInput("--step must be above 0 and at most 1, not %g" % a.step)
     bounds = {n: [table[n]["lo"], table[n]["hi"]] for n in names}
     for b in a.bound:
         m = re.fullmatch(r"([A-Za-z0-9_.]+)=([-+0-9.eE]+):([-+0-9.eE]+)", b)
@@ -222,12 +247,12 @@ def new_run(a):
         raise BadInput("%s exists and is not empty; choose another --out (or --resume a run)" % out)
     os.makedirs(out, exist_ok=True)
     v0 = {n: float(a.start[n]) for n in a.names}
-    scale = {n: STEP * abs(v0[n]) if v0[n] else (a.bounds[n][1] - a.bounds[n][0]) / 20 for n in a.names}
+    scale = {n: a.step * abs(v0[n]) if v0[n] else (a.bounds[n][1] - a.bounds[n][0]) / 20 for n in a.names}
     box = np.array([[(a.bounds[n][0] - v0[n]) / scale[n], (a.bounds[n][1] - v0[n]) / scale[n]] for n in a.names])
     opt = cmaes.CMA(mean=np.zeros(len(a.names)), sigma=1.0, bounds=box, seed=1, population_size=a.population)
     state = {"drill": a.drill, "skill": a.skill, "generations": a.generations, "population": opt.population_size,
              "seeds": a.seeds, "reps": a.reps, "held_out": a.held_out, "fall_cost": a.fall_cost,
-             "names": a.names, "bounds": a.bounds, "start": a.start, "scale": scale, "table": a.table,
+             "names": a.names, "step": a.step, "bounds": a.bounds, "start": a.start, "scale": scale, "table": a.table,
              "agent": a.agent, "build": sha(a.agent), "build_dir": os.path.abspath(a.build_dir),
              "jobs": a.jobs, "hosts": a.hosts, "slurm": a.slurm, "tasks": a.tasks,
              "drill_command": os.path.abspath(a.drill_command) if a.drill_command else None,
@@ -404,18 +429,20 @@ def result_header(state):
 
 # ---------------------------------------------------------------- the report
 
-def held_out(out, state, tuned_path):
-    """The best against the written values on held-out seeds."""
+def held_out(out, state, files):
+    """The written values, the best and the search's mean on held-out seeds;
+    files: (tag, name, path) of the tuned files."""
     folder = os.path.join(out, "held-out")
     defaults = os.path.join(out, "written.params")
     with open(defaults, "w") as f:
         f.write("# the written values\n" + "".join("%s %s\n" % (n, state["table"][n]["default"])
                                                    for n in state["names"]))
     seeds = [HELD_OUT_BASE + j for j in range(state["held_out"])]
-    jobs = [("w-s%d" % s, s, defaults) for s in seeds] + [("t-s%d" % s, s, tuned_path) for s in seeds]
+    files = [("w", "written", defaults)] + list(files)
+    jobs = [("%s-s%d" % (tag, s), s, path) for tag, _, path in files for s in seeds]
     rows = run_drills(state, folder, jobs, "held-out seeds")
     res = {}
-    for tag, name in (("w", "written"), ("t", "tuned")):
+    for tag, name, _ in files:
         reps = []
         for s in seeds:
             r = rows["%s-s%d" % (tag, s)]
@@ -475,13 +502,14 @@ def report(out, state, held, seeds):
     fig.tight_layout()
     plots.append(png(fig))
     rows = []
-    keys = sorted({k for r in held["written"] + held["tuned"] for k in r})
+    names = list(held)
+    keys = sorted({k for name in names for r in held[name] for k in r})
     for k in keys:
         cells = []
-        for name in ("written", "tuned"):
+        for name in names:
             m, lo, hi = interval([r[k] for r in held[name] if k in r])
-            cells.append("%.3f [%.3f, %.3f]" % (m, lo, hi))
-        rows.append("<tr><td>%s</td><td>%s</td><td>%s</td></tr>" % (k, cells[0], cells[1]))
+            cells.append("<td>%.3f [%.3f, %.3f]</td>" % (m, lo, hi))
+        rows.append("<tr><td>%s</td>%s</tr>" % (k, "".join(cells)))
     best = best_overall(state)
     html = """<!doctype html><meta charset="utf-8"><title>tuning: %(drill)s / %(skill)s</title>
 <style>body{font-family:sans-serif;max-width:60em;margin:2em auto}td,th{padding:.2em .8em;text-align:right}</style>
@@ -489,13 +517,14 @@ def report(out, state, held, seeds):
 <p>%(header)s</p>
 <h2>Score per generation</h2>%(p0)s
 <h2>Each parameter's path</h2><p>grey: the candidates; blue: each generation's best; red: the start.</p>%(p1)s
-<h2>Best against the written values, %(n)d held-out seeds (%(first)d to %(last)d) &times; %(reps)d repetitions</h2>
-<p>mean [95 %% interval, Student's t] over %(nw)d and %(nt)d repetitions</p>
-<table><tr><th>figure</th><th>written</th><th>tuned</th></tr>%(rows)s</table>
+<h2>The best and the search's mean against the written values, %(n)d held-out seeds (%(first)d to %(last)d) &times; %(reps)d repetitions</h2>
+<p>mean [95 %% interval, Student's t] over %(counts)s repetitions; tuned: the best candidate (tuned.params), mean: the search's mean (mean.params)</p>
+<table><tr><th>figure</th>%(heads)s</tr>%(rows)s</table>
 <h2>The tuned values</h2><pre>%(best)s</pre>
 """ % {"drill": state["drill"], "skill": state["skill"], "header": "<br>".join(result_header(state)),
        "p0": plots[0], "p1": plots[1], "n": len(seeds), "first": seeds[0], "last": seeds[-1], "reps": state["reps"],
-       "nw": len(held["written"]), "nt": len(held["tuned"]), "rows": "".join(rows),
+       "counts": ", ".join("%d" % len(held[name]) for name in names),
+       "heads": "".join("<th>%s</th>" % name for name in names), "rows": "".join(rows),
        "best": "\n".join("%s %s (start %s, written %s)" % (k, v, state["start"][k], state["table"][k]["default"])
                           for k, v in best["best"].items())}
     with open(os.path.join(out, "report.html"), "w") as f:
@@ -549,17 +578,23 @@ def run(a):
         with open(tuned, "w") as f:
             f.write(params_text(state, best["best"], result_header(state) + [
                 "best mean score %.4f (generation %d)" % (best["best_score"], best["generation"] + 1)]))
-        held, seeds = held_out(out, state, tuned)
+        # A generation's best is often a lucky one; the search's mean, which
+        # many candidates moved, holds up better on other seeds.
+        mean = os.path.join(out, "mean.params")
+        with open(mean, "w") as f:
+            f.write(params_text(state, values_of(state, opt._mean), result_header(state) + [
+                "the search's mean after generation %d, not its best candidate" % state["done"]]))
+        held, seeds = held_out(out, state, [("t", "tuned", tuned), ("m", "mean", mean)])
     except KeyboardInterrupt:
         print("\ninterrupted after %d of %d generations; go on with: scripts/tune.sh --resume %s" % (
             state["done"], state["generations"], out))
         return 130
     summary = report(out, state, held, seeds)
     score_key = "score"
-    w, t = summary["written"].get(score_key), summary["tuned"].get(score_key)
-    print("held-out (%d seeds x %d): written %.3f [%.3f, %.3f], tuned %.3f [%.3f, %.3f]" % (
-        len(seeds), state["reps"], w[0], w[1], w[2], t[0], t[1], t[2]))
+    print("held-out (%d seeds x %d): %s" % (len(seeds), state["reps"], ", ".join(
+        "%s %.3f [%.3f, %.3f]" % ((name,) + tuple(summary[name][score_key])) for name in held)))
     print("parameters: " + tuned)
+    print("mean:       " + mean)
     print("report:     " + os.path.join(out, "report.html"))
     return 0
 

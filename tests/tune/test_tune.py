@@ -108,6 +108,26 @@ def case_scores(build, tmp):
     down = [100 <= i < 470 for i in range(500)]
     expect(drill_scores.getup(down, 10)["stood"] == 0.0, "up for 30 cycles at the end is not standing")
     expect(drill_scores.getup([False] * 500, 10)["fell"] == 0.0, "no fall, no get-up")
+    # Course: the torso walks 0.02 m a cycle along +x toward a target at 2 m
+    # (within 0.3 m from cycle 86 on); a target that moves away is reached
+    # later; one never come near is not reached and costs the whole course.
+    tx = [0.02 * i for i in range(200)]
+    expect(abs(drill_scores.reached_at(tx, [0] * 200, [2.0] * 200, [0] * 200) - 86 * DT) < 1e-9,
+           "course: the target at 2 m is reached at cycle 86")
+    moving = [2.0 + 0.01 * i for i in range(200)]
+    expect(abs(drill_scores.reached_at(tx, [0] * 200, moving, [0] * 200) - 171 * DT) < 1e-9,
+           "course: a target that moves is reached where it is")
+    expect(drill_scores.reached_at(tx, [0] * 200, [2.0] * 200, [1.0] * 200) is None, "course: a target 1 m aside")
+    c = drill_scores.course([None], 15.0)
+    expect(c["score"] == -15.0 and c["reached"] == 0.0, "course: not reached costs the whole course: %s" % c)
+    # The course's balls: seeded, a spot of their own each repetition, 2 to 4 m from home within 35 degrees.
+    import drill as drill_py
+    spots = [drill_py.course_ball(7, k) for k in range(20)]
+    expect(spots == [drill_py.course_ball(7, k) for k in range(20)] and len(set(spots)) == 20,
+           "course: the same seed places the same balls, each repetition its own")
+    for bx, by in spots:
+        d = ((bx - drill_py.HOME[0]) ** 2 + (by - drill_py.HOME[1]) ** 2) ** 0.5
+        expect(2.0 <= d <= 4.0 and abs(by) <= d * 0.58, "course: a ball at %.2f %.2f" % (bx, by))
 
 
 def case_agent(build, tmp):
@@ -165,6 +185,12 @@ def case_drills(build, tmp):
         # 1.5 m; the written gait falls in many stop-and-gos, so only the best counts.
         expect(max(x["metres"] for x in rows["stopgo"]["results"]) > 3.5,
                "the written gait walks all three legs of the stop-and-go: %s" % rows["stopgo"])
+    if rows["course"]["status"] == "ok":
+        # The written tactics walk from home to the ball; 2 to 4 m, but with
+        # stops to turn and to look, so only some reach it within the 15 s.
+        expect(any(x["reached"] for x in rows["course"]["results"]) and
+               all(0 < x["time"] <= 15 and x["score"] == -x["time"] for x in rows["course"]["results"]),
+               "the written tactics reach the course's ball: %s" % rows["course"])
     if rows["kick"]["status"] == "ok":
         expect(any(x["distance"] > 1 for x in rows["kick"]["results"]), "the written kick moves the ball")
     if rows["getup"]["status"] == "ok":
@@ -213,6 +239,16 @@ def case_loop(build, tmp):
         expect(head in text, "the parameter file's header says %r" % head)
     got = dict(l.split() for l in text.splitlines() if l and not l.startswith("#"))
     expect(abs(float(got["gait.FORWARD.cycle"]) - 21) < 0.6, "the cycle found: %s" % got["gait.FORWARD.cycle"])
+    # The search's mean beside the best, also near the known best, and on the held-out seeds too.
+    with open(os.path.join(out, "mean.params")) as f:
+        text = f.read()
+    expect("the search's mean after generation 25" in text, "mean.params says what it is")
+    got = dict(l.split() for l in text.splitlines() if l and not l.startswith("#"))
+    expect(abs(float(got["gait.FORWARD.cycle"]) - 21) < 0.6, "the mean's cycle: %s" % got["gait.FORWARD.cycle"])
+    with open(os.path.join(out, "held-out.json")) as f:
+        held = json.load(f)
+    expect(held["n"] == {"written": 3, "tuned": 3, "mean": 3}, "held-out seeds for each file: %s" % held["n"])
+    expect(held["mean"]["score"][0] > -0.01, "the mean scores near the best on held-out seeds: %s" % held["mean"])
     expect(len([d for d in os.listdir(out) if d.startswith("gen-")]) == 25, "every generation has its folder")
     with open(os.path.join(out, "report.html")) as f:
         html = f.read()
@@ -278,6 +314,11 @@ def case_bad_input(build, tmp):
         (["--bound", "gait.fast.wY=1.5:1.5"], "the bounds of gait.fast.wY leave no room"),
         (["--bound", "gait.fast.wY=5:9"], "leave no room"),
         (["--resume", tmp], "is not a tuning run"),
+        (["--tune", "gait.fast.wY,no.such"], "--tune: unknown parameter 'no.such'"),
+        (["--tune", "gait.fast.wY,kick.fire.llj3"], "kick.fire.llj3 belongs to the kick, not the gait"),
+        (["--tune", "gait.fast.wY,gait.fast.wY"], "--tune names a parameter twice"),
+        (["--step", "0"], "--step must be above 0"),
+        (["--step", "1.5"], "--step must be above 0 and at most 1"),
     ]
     for extra, says in cases:
         # Later options win, so each case changes one thing of a good command.
