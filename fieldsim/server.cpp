@@ -480,6 +480,7 @@ void Server::logCycle() {
     s.scoreRight = referee_.score(Side::Right);
     s.ball = world_->ballPos();
     s.fieldLength = opt_.field.length;
+    s.fieldWidth = opt_.field.width;
     s.goalFor = lastCall_.goalFor;
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;

@@ -322,6 +322,8 @@ void Sim::logCycle() {
     s.scoreLeft = referee_.score(Side::Left);
     s.scoreRight = referee_.score(Side::Right);
     s.ball = world_->ballPos();
+    s.fieldLength = opt_.field.length;
+    s.fieldWidth = opt_.field.width;
     s.goalFor = lastCall_.goalFor;
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;
