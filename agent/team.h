@@ -107,6 +107,11 @@ struct TeamState {
 // The action for one player with role role (target: its place).
 Decision play(const PlayerView& v, Role role, const Point& place, TeamState& s);
 
+// The chosen decision made fair: the ball player whose opponent is clearly
+// nearer the ball waits beside it, and nobody walks into a robot near it
+// (it steps aside or away instead, or kicks from standing at the ball).
+Decision keepClear(const PlayerView& v, const Decision& chosen);
+
 // The action code that walks from the view's pose to target, facing
 // faceHeading (degrees) at the end when finalHeading is true.
 int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double faceHeading, double tolerance);
