@@ -44,6 +44,7 @@ constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whate
 // kTooClose it steps away (a turn on the spot nudges too).
 constexpr double kNoWalkToward = 1.0, kTowardCone = 60;   // metres, degrees either side of the way it moves
 constexpr double kTooClose = 0.55;
+constexpr double kMateClear = 0.7;         // the same for a team mate in the way
 constexpr double kPassBy = 1.3;            // metres beside one in the way: the way round it
 constexpr double kHoldBack = 1.1;          // the ball player whose opponent is nearer the ball waits this far from it
 constexpr double kNearerBy = 0.15;         // ... when the opponent is nearer by this much
@@ -601,12 +602,25 @@ Decision keepClear(const PlayerView& v, const Decision& chosen) {
     if (out.action == action::STOP || isKick(out.action)) return out;
     const InTheWay close = nearestAround(v, v.heading);
     const double way = movingToward(v, out.action);
+    // In the way it moves: an opponent within kNoWalkToward, a team mate
+    // (no foul, but both may fall) within kMateClear.
     InTheWay ahead;
+    bool blocked = false;
     if (!std::isnan(way)) {
-        ahead = nearestInTheWay(v, way);
-        if (std::fabs(ahead.bearing) > kTowardCone) ahead = {};
+        double worst = 0;
+        auto consider = [&](const Point& o, double limit) {
+            const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
+            const double b = wrapDeg(deg(std::atan2(dy, dx)) - way);
+            if (std::fabs(b) < kTowardCone && d < limit && limit - d > worst) {
+                worst = limit - d;
+                ahead = {d, b};
+                blocked = true;
+            }
+        };
+        for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], kNoWalkToward);
+        for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }
-    if (close.distance >= kTooClose && ahead.distance >= kNoWalkToward) return out;
+    if (close.distance >= kTooClose && !blocked) return out;
     if (chosen.role == Role::Ball && atTheBall(v)) {
         out.action = action::KICK;
         out.kick = true;

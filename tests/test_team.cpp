@@ -582,9 +582,10 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
     };
     const Case cases[] = {
         {"a supporter walking on toward an opponent 0.9 m ahead", Role::Supporter, action::FORWARD, {0.9, 0.1}, false, {5, 5}, -1},
-        {"a supporter dribbling toward a mate 0.8 m ahead", Role::Supporter, action::DRIBBLE, {0.8, -0.2}, true, {5, 5}, -1},
+        {"a supporter dribbling toward a mate 0.65 m ahead", Role::Supporter, action::DRIBBLE, {0.6, -0.2}, true, {5, 5}, -1},
+        {"a mate 0.9 m ahead: no foul to fear, it walks on", Role::Supporter, action::DRIBBLE, {0.9, 0}, true, {5, 5}, action::DRIBBLE},
         {"stepping left into an opponent", Role::Supporter, action::SLEFT, {0, 0.7}, false, {5, 5}, -1},
-        {"walking back into a mate", Role::Defender, action::BACK, {-0.8, 0}, true, {5, 5}, -1},
+        {"walking back into a mate", Role::Defender, action::BACK, {-0.6, 0}, true, {5, 5}, -1},
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
         {"the ball player at the ball, an opponent 0.7 m on", Role::Ball, action::DRIBBLE, {0.7, 0}, false, {0.2, 0}, action::KICK},
