@@ -48,7 +48,9 @@ constexpr double kMateClear = 0.7;         // the same for a team mate in the wa
 constexpr double kPassBy = 1.3;            // metres beside one in the way: the way round it
 constexpr double kHoldBack = 1.1;          // the ball player whose opponent is nearer the ball waits this far from it
 constexpr double kNearerBy = 0.15;         // ... when the opponent is nearer by this much
-constexpr double kContest = 0.8;           // ... and within this of the ball
+constexpr double kContest = 0.4;           // ... and within this of the ball
+constexpr int kHoldLimit = 200;            // ... for 4 s at most
+constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkToward
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kBackSpeed = 0.38;        // BACK, m/s
@@ -580,15 +582,18 @@ double movingToward(const PlayerView& v, int a) {
 
 }  // namespace
 
-Decision keepClear(const PlayerView& v, const Decision& chosen) {
+Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
     Decision out = chosen;
-    // The ball player whose opponent is clearly nearer the ball holds back
-    // and waits, facing the ball, on its own side of it: two that go for it
-    // at once walk into each other.
+    // The ball player whose opponent has the ball at its feet, clearly
+    // nearer it, holds back a while and waits, facing the ball, on its own
+    // side of it: two that go for it at once walk into each other. One that
+    // keeps the ball and does nothing with it is challenged after all.
+    bool contested = false;
     if (chosen.role == Role::Ball && v.ballKnown && v.setPlay == SetPlay::None) {
         double nearest = 1e9;
         for (int i = 0; i < v.opponentCount; ++i) nearest = std::min(nearest, dist(v.opponents[i], v.ball));
-        if (nearest < kContest && nearest < v.ballDistance - kNearerBy) {
+        contested = nearest < kContest && nearest < v.ballDistance - kNearerBy;
+        if (contested && held < kHoldLimit) {
             const double d = std::max(1e-6, v.ballDistance);
             const Point p = legalPlace({v.ball.x + (v.self.x - v.ball.x) / d * kHoldBack,
                                         v.ball.y + (v.self.y - v.ball.y) / d * kHoldBack}, v.field, false);
@@ -599,6 +604,7 @@ Decision keepClear(const PlayerView& v, const Decision& chosen) {
             out.action = walkTo(v, p, true, faceBall, 0.3);
         }
     }
+    held = contested ? held + 1 : 0;
     if (out.action == action::STOP || isKick(out.action)) return out;
     const InTheWay close = nearestAround(v, v.heading);
     const double way = movingToward(v, out.action);
@@ -617,7 +623,9 @@ Decision keepClear(const PlayerView& v, const Decision& chosen) {
                 blocked = true;
             }
         };
-        for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], kNoWalkToward);
+        // The ball player must reach a ball an opponent stands by: it comes nearer.
+        const double opponentLimit = chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward;
+        for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
         for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }
     if (close.distance >= kTooClose && !blocked) return out;

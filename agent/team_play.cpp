@@ -151,7 +151,7 @@ int TeamPlay::decide(RoboBehavior& rb) {
     rb.find_up();   // the head follows the ball, or sweeps for it
     const int me = world.unum >= 1 && world.unum <= kMaxPlayers ? world.unum : 1;
     const PlayerView v = view(rb);
-    decision = keepClear(v, play(v, roles.role[me], roles.place[me], state));
+    decision = keepClear(v, play(v, roles.role[me], roles.place[me], state), heldBack_);
     decidedThisCycle = true;
     lookWhereItWalks(rb, decision);
     // Every change of action first brings the gait to rest: a new choice is

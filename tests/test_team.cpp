@@ -588,7 +588,7 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         {"walking back into a mate", Role::Defender, action::BACK, {-0.6, 0}, true, {5, 5}, -1},
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
-        {"the ball player at the ball, an opponent 0.7 m on", Role::Ball, action::DRIBBLE, {0.7, 0}, false, {0.2, 0}, action::KICK},
+        {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
         {"an opponent 1.3 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.3, 0}, false, {5, 5}, action::FORWARD},
         {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
         {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
@@ -605,7 +605,8 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         Decision d;
         d.role = c.role;
         d.action = c.chosen;
-        const Decision out = keepClear(v, d);
+        int held = 0;
+        const Decision out = keepClear(v, d, held);
         if (c.expect >= 0) {
             EXPECT_EQ(out.action, c.expect) << c.what;
             continue;
@@ -616,24 +617,30 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
     }
 }
 
-TEST(KeepClear, TheBallPlayerWhoseOpponentIsNearerTheBallWaitsBesideIt) {
+TEST(KeepClear, TheBallPlayerWhoseOpponentHasTheBallWaitsBesideItAWhile) {
     PlayerView v;
     v.field.halfLength = 15;
     v.field.halfWidth = 10;
     v.ball = {1.5, 0};
     v.ballKnown = true;
     v.ballDistance = 1.5;
-    v.opponents[v.opponentCount++] = {1.9, 0.1};   // 0.41 m from the ball
+    v.opponents[v.opponentCount++] = {1.8, 0.1};   // 0.32 m from the ball
     Decision d;
     d.role = Role::Ball;
     d.action = action::FORWARD;
-    const Decision out = keepClear(v, d);
+    int held = 0;
+    const Decision out = keepClear(v, d, held);
     ASSERT_TRUE(out.hasTarget);
     EXPECT_NEAR(std::hypot(out.target.x - v.ball.x, out.target.y - v.ball.y), 1.1, 0.01);
     EXPECT_LT(out.target.x, v.ball.x) << "on its own side of the ball";
-    // Nearer the ball itself, it plays on.
+    // It waits 4 s at most, then plays on; the wait starts afresh once the ball is free.
+    int cycles = 1;
+    while (keepClear(v, d, held).hasTarget && cycles < 1000) ++cycles;
+    EXPECT_EQ(cycles, 200);
     v.opponents[0] = {3.5, 0.1};
-    EXPECT_EQ(keepClear(v, d).action, action::FORWARD);
+    EXPECT_EQ(keepClear(v, d, held).action, action::FORWARD) << "nearer the ball itself, it plays on";
+    v.opponents[0] = {1.8, 0.1};
+    EXPECT_TRUE(keepClear(v, d, held).hasTarget);
 }
 
 TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
