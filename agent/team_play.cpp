@@ -90,15 +90,22 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
     }
     // Which get-up: the fall's record picks it (the written fall test's,
     // from the gyroscope's turn while falling; the face-up one for a slow
-    // fall), and a robot on its front that starts the face-up get-up
-    // presses its arms into its legs: a self-collision. The accelerometer
-    // says how it lies: on its front or back, that picks it, as the get-up
-    // starts.
-    const bool starting = rb.think.state == ThinkState::STANDUP && rb.getUpState.state == GetUpState::READY &&
-                          rb.getUpState.t == -1;
+    // fall); the accelerometer says how it lies, and on its front or back
+    // that picks it as the get-up starts. The crouch from the front starts
+    // from wherever the fall left the limbs, and from a walking step's it
+    // drives a lower arm into a shank (a self-collision, 1.2 s into the
+    // get-up, its crouch's first motion): from the front the robot first
+    // opens its arms and straightens its legs, then crouches.
+    const bool gettingUp = rb.think.state == ThinkState::STANDUP;
+    const bool starting = gettingUp && rb.getUpState.state == GetUpState::READY && rb.getUpState.t == -1;
+    if (!gettingUp) openFirst_ = false;
     if (starting && std::fabs(perception.forwardUp) > kLiesOn) {
-        rb.ZAX[0] = perception.forwardUp < 0 ? -1 : 1;   // face down: the crouch (-1); face up: the sit-up (1)
+        openFirst_ = perception.forwardUp < 0;
+        rb.ZAX[0] = openFirst_ ? 0 : 1;   // face down: open (0), then the crouch; face up: the sit-up (1)
         rb.ZAX[2] = 0;
+    } else if (openFirst_ && rb.getUpState.state == GetUpState::READY && rb.getUpState.t == 0) {
+        rb.ZAX[0] = -1;   // opened: now the crouch
+        openFirst_ = false;
     }
     const bool down = rb.think.state == ThinkState::STANDUP;
     const int walking = rb.think.state == ThinkState::WALK && !rb.think.wait ? rb.think.current : 0;

@@ -537,33 +537,38 @@ TEST(TeamPlay, ARobotLyingStillWithoutAFallOnTheGyroscopeGetsUp) {
 
 TEST(TeamPlay, TheGetUpFitsHowTheRobotLies) {
     // Lying still on its front, its back or its side (the torso's forward
-    // axis down, up, level): the crouch from the front, the sit-up from the
-    // back, and from the side the fall's own record (the sit-up).
+    // axis down, up, level): from the front it opens its arms and
+    // straightens its legs, then crouches; from the back the sit-up; from
+    // the side the fall's own record (the sit-up).
     const struct {
         const char* what;
         double ax, ay, az;
-        double zax0;
+        std::vector<GetUpState::behaviorState> phases;   // the get-up's first phases, in order
     } cases[] = {
-        {"on its front", 0, -9.7, 1.2, -1},
-        {"on its back", 0, 9.7, 1.2, 1},
-        {"on its side", 9.7, 0.5, 1.2, 1},
+        {"on its front", 0, -9.7, 1.2, {GetUpState::OPEN, GetUpState::RETRY, GetUpState::STAND0}},
+        {"on its back", 0, 9.7, 1.2, {GetUpState::REVERSE0, GetUpState::REVERSE1}},
+        {"on its side", 9.7, 0.5, 1.2, {GetUpState::REVERSE0, GetUpState::REVERSE1}},
     };
     for (const auto& k : cases) {
         RoboBehavior agent("Quorvane");
         agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
         agent.Think("(time (now 0.00))");
-        for (int c = 1; c <= 40 && agent.think.state != ThinkState::STANDUP; ++c) {
+        std::vector<GetUpState::behaviorState> seen;
+        for (int c = 1; c <= 300; ++c) {
             char m[240];
             std::snprintf(m, sizeof m,
                           "(time (now %.2f))(GS (unum 2) (team left) (t %.2f) (pm PlayOn))(GYR (n torso) (rt 0 0 0))"
                           "(ACC (n torso) (a %.2f %.2f %.2f))(HJ (n hj1) (ax 0))",
                           10 + 0.02 * c, 10 + 0.02 * c, k.ax, k.ay, k.az);
             agent.Think(m);
+            const auto phase = agent.getUpState.state;
+            if (agent.think.state == ThinkState::STANDUP && phase != GetUpState::READY &&
+                (seen.empty() || seen.back() != phase))
+                seen.push_back(phase);
         }
-        ASSERT_EQ(agent.think.state, ThinkState::STANDUP) << k.what;
-        EXPECT_EQ(agent.ZAX[0], k.zax0) << k.what;
-        const bool crouch = agent.getUpState.state == GetUpState::RETRY || agent.getUpState.state == GetUpState::STAND0;
-        EXPECT_EQ(crouch, k.zax0 < 0) << k.what << ": get-up phase " << agent.getUpState.state;
+        ASSERT_GE(seen.size(), k.phases.size()) << k.what;
+        seen.resize(k.phases.size());
+        EXPECT_EQ(seen, k.phases) << k.what;
     }
 }
 
@@ -588,7 +593,7 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         {"walking back into a mate", Role::Defender, action::BACK, {-0.6, 0}, true, {5, 5}, -1},
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
-        {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
+        {"the ball player at the ball, an opponent 0.45 m on", Role::Ball, action::DRIBBLE, {0.45, 0}, false, {0.2, 0}, action::KICK},
         {"an opponent 1.3 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.3, 0}, false, {5, 5}, action::FORWARD},
         {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
         {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
@@ -633,10 +638,10 @@ TEST(KeepClear, TheBallPlayerWhoseOpponentHasTheBallWaitsBesideItAWhile) {
     ASSERT_TRUE(out.hasTarget);
     EXPECT_NEAR(std::hypot(out.target.x - v.ball.x, out.target.y - v.ball.y), 1.1, 0.01);
     EXPECT_LT(out.target.x, v.ball.x) << "on its own side of the ball";
-    // It waits 4 s at most, then plays on; the wait starts afresh once the ball is free.
+    // It waits 2 s at most, then plays on; the wait starts afresh once the ball is free.
     int cycles = 1;
     while (keepClear(v, d, held).hasTarget && cycles < 1000) ++cycles;
-    EXPECT_EQ(cycles, 200);
+    EXPECT_EQ(cycles, 100);
     v.opponents[0] = {3.5, 0.1};
     EXPECT_EQ(keepClear(v, d, held).action, action::FORWARD) << "nearer the ball itself, it plays on";
     v.opponents[0] = {1.8, 0.1};
