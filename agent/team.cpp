@@ -49,8 +49,8 @@ constexpr double kPassBy = 1.3;            // metres beside one in the way: the 
 constexpr double kHoldBack = 1.1;          // the ball player whose opponent is nearer the ball waits this far from it
 constexpr double kNearerBy = 0.15;         // ... when the opponent is nearer by this much
 constexpr double kContest = 0.4;           // ... and within this of the ball
-constexpr int kHoldLimit = 100;            // ... for 2 s at most
-constexpr double kNoWalkTowardAtBall = 0.5;   // the ball player's kNoWalkToward
+constexpr int kHoldLimit = 200;            // ... for 4 s at most
+constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkToward
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kBackSpeed = 0.38;        // BACK, m/s
@@ -628,10 +628,8 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
         for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }
-    // Someone close: a turn on the spot nudges it, and anyone but the ball
-    // player steps away from it; the ball player, which has to play a ball
-    // others stand by, only keeps from walking into it.
-    const bool tooClose = close.distance < kTooClose && (chosen.role != Role::Ball || isTurn(out.action));
+    // Someone close: a step away from it (a turn on the spot nudges too).
+    const bool tooClose = close.distance < kTooClose;
     if (!tooClose && !blocked) return out;
     if (chosen.role == Role::Ball && atTheBall(v)) {
         out.action = action::KICK;

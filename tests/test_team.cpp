@@ -593,7 +593,7 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         {"walking back into a mate", Role::Defender, action::BACK, {-0.6, 0}, true, {5, 5}, -1},
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
-        {"the ball player at the ball, an opponent 0.45 m on", Role::Ball, action::DRIBBLE, {0.45, 0}, false, {0.2, 0}, action::KICK},
+        {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
         {"an opponent 1.3 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.3, 0}, false, {5, 5}, action::FORWARD},
         {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
         {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
@@ -638,10 +638,10 @@ TEST(KeepClear, TheBallPlayerWhoseOpponentHasTheBallWaitsBesideItAWhile) {
     ASSERT_TRUE(out.hasTarget);
     EXPECT_NEAR(std::hypot(out.target.x - v.ball.x, out.target.y - v.ball.y), 1.1, 0.01);
     EXPECT_LT(out.target.x, v.ball.x) << "on its own side of the ball";
-    // It waits 2 s at most, then plays on; the wait starts afresh once the ball is free.
+    // It waits 4 s at most, then plays on; the wait starts afresh once the ball is free.
     int cycles = 1;
     while (keepClear(v, d, held).hasTarget && cycles < 1000) ++cycles;
-    EXPECT_EQ(cycles, 100);
+    EXPECT_EQ(cycles, 200);
     v.opponents[0] = {3.5, 0.1};
     EXPECT_EQ(keepClear(v, d, held).action, action::FORWARD) << "nearer the ball itself, it plays on";
     v.opponents[0] = {1.8, 0.1};
