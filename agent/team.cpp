@@ -53,6 +53,7 @@ constexpr int kHoldLimit = 200;            // ... for 4 s at most
 constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkToward
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
+constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
 constexpr double kBackSpeed = 0.38;        // BACK, m/s
 
 // ---------------------------------------------------------------- assignment
@@ -337,9 +338,12 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     // in, on a slant along the line so that little turning is needed (a
     // quarter turn on the spot takes 5 s), forward or backward, whichever
     // is quicker.
+    // A player whose target lies near (the ball player going round a ball
+    // by the line) walks to it as it is.
     const FieldShape& f = v.field;
     Point target = goal;
-    if (std::fabs(v.self.x) > f.halfLength || std::fabs(v.self.y) > f.halfWidth) {
+    const bool off = std::fabs(v.self.x) > f.halfLength || std::fabs(v.self.y) > f.halfWidth;
+    if (off && dist(goal, v.self) > kFarTarget) {
         const Point in{std::clamp(v.self.x, -f.halfLength + kBackIn, f.halfLength - kBackIn),
                        std::clamp(v.self.y, -f.halfWidth + kBackIn, f.halfWidth - kBackIn)};
         const double nl = std::max(1e-6, dist(in, v.self));
