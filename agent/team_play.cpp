@@ -89,31 +89,15 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
         lyingCycles_ = 0;
     }
     // Which get-up: the fall's record picks it (the written fall test's,
-    // from the gyroscope's turn while falling; the face-up one for a slow
-    // fall). The crouch from the front starts from wherever the fall left
-    // the limbs, and from a walking step's it drives a lower arm into a
-    // shank (a self-collision, 1.2 s into the get-up, as the crouch's first
-    // motion starts): before it the robot opens its arms and straightens
-    // its legs, which also lets it come to rest, and then the accelerometer
-    // says how it lies: on its front the crouch, on its back the sit-up.
-    const bool gettingUp = rb.think.state == ThinkState::STANDUP;
-    const bool ready = gettingUp && rb.getUpState.state == GetUpState::READY;
-    if (!gettingUp) openFirst_ = false;
-    if (ready && rb.getUpState.t == -1) {
-        const bool front = perception.forwardUp < -kLiesOn || (perception.forwardUp < kLiesOn && rb.ZAX[0] <= -0.65);
-        if (front) {
-            openFirst_ = true;
-            fallRecord_ = rb.ZAX[0];
-            rb.ZAX[0] = 0;   // open
-            rb.ZAX[2] = 0;
-        } else if (perception.forwardUp > kLiesOn) {
-            rb.ZAX[0] = 1;   // the sit-up
-            rb.ZAX[2] = 0;
-        }
-    } else if (ready && openFirst_ && rb.getUpState.t == 0) {
-        // Opened: how it lies now, or the fall's record where that is unclear.
-        rb.ZAX[0] = perception.forwardUp < -kLiesOn ? -1 : perception.forwardUp > kLiesOn ? 1 : fallRecord_ < 0 ? -1 : 1;
-        openFirst_ = false;
+    // from the gyroscope's turn while falling; the face-up sit-up for a slow
+    // fall). A robot on its front that starts the sit-up presses its limbs
+    // into each other: once it lies still on its front or back, the
+    // accelerometer picks it as the get-up starts.
+    const bool starting = rb.think.state == ThinkState::STANDUP && rb.getUpState.state == GetUpState::READY &&
+                          rb.getUpState.t == -1;
+    if (starting && std::fabs(perception.forwardUp) > kLiesOn) {
+        rb.ZAX[0] = perception.forwardUp < 0 ? -1 : 1;   // face down: the crouch (-1); face up: the sit-up (1)
+        rb.ZAX[2] = 0;
     }
     const bool down = rb.think.state == ThinkState::STANDUP;
     const int walking = rb.think.state == ThinkState::WALK && !rb.think.wait ? rb.think.current : 0;

@@ -54,8 +54,6 @@ private:
     static constexpr int kLyingCycles = 25;
     int lyingCycles_ = 0;
     static constexpr double kLiesOn = 0.7;   // |the forward axis' up component|: on its front or back
-    bool openFirst_ = false;                  // face down: the get-up opens, then crouches
-    double fallRecord_ = 0;                   // the fall's record of its direction, kept while it opens
     static constexpr int kSteadyChoice = 3;   // cycles a new action must hold before it is taken
     int pendingAction_ = -1, pendingCount_ = 0;
     int heldBack_ = 0;   // cycles the ball player has waited for an opponent at the ball (keepClear)

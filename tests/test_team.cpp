@@ -537,15 +537,14 @@ TEST(TeamPlay, ARobotLyingStillWithoutAFallOnTheGyroscopeGetsUp) {
 
 TEST(TeamPlay, TheGetUpFitsHowTheRobotLies) {
     // Lying still on its front, its back or its side (the torso's forward
-    // axis down, up, level): from the front it opens its arms and
-    // straightens its legs, then crouches; from the back the sit-up; from
-    // the side the fall's own record (the sit-up).
+    // axis down, up, level): from the front the crouch, from the back the
+    // sit-up, from the side the fall's own record (the sit-up).
     const struct {
         const char* what;
         double ax, ay, az;
         std::vector<GetUpState::behaviorState> phases;   // the get-up's first phases, in order
     } cases[] = {
-        {"on its front", 0, -9.7, 1.2, {GetUpState::OPEN, GetUpState::RETRY, GetUpState::STAND0}},
+        {"on its front", 0, -9.7, 1.2, {GetUpState::RETRY, GetUpState::STAND0}},
         {"on its back", 0, 9.7, 1.2, {GetUpState::REVERSE0, GetUpState::REVERSE1}},
         {"on its side", 9.7, 0.5, 1.2, {GetUpState::REVERSE0, GetUpState::REVERSE1}},
     };
