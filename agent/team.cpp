@@ -38,6 +38,23 @@ constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to to
 constexpr double kCareCone = 70;                          // degrees either side of the walking direction
 constexpr double kCareStep = 0.7;                         // nearer than this: step aside
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
+// The torso's speed within a step reaches 0.4-0.8 m/s whatever the gait's
+// mean, so the distance, not the gait, keeps a robot from charging: it walks
+// toward nobody nearer than kNoWalkToward, and from anyone nearer than
+// kTooClose it steps away (a turn on the spot nudges too).
+constexpr double kNoWalkToward = 1.0, kTowardCone = 60;   // metres, degrees either side of the way it moves
+constexpr double kTooClose = 0.55;
+constexpr double kMateClear = 0.7;         // the same for a team mate in the way
+constexpr double kPassBy = 1.3;            // metres beside one in the way: the way round it
+constexpr double kHoldBack = 1.1;          // the ball player whose opponent is nearer the ball waits this far from it
+constexpr double kNearerBy = 0.15;         // ... when the opponent is nearer by this much
+constexpr double kContest = 0.4;           // ... and within this of the ball
+constexpr int kHoldLimit = 200;            // ... for 4 s at most
+constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkToward
+constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
+constexpr double kAlongLine = 1.5;         // ... and this far along it
+constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
+constexpr double kBackSpeed = 0.38;        // BACK, m/s
 
 // ---------------------------------------------------------------- assignment
 
@@ -316,7 +333,36 @@ int forwardGait(const PlayerView& v) {
 
 }  // namespace
 
-int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double faceHeading, double tolerance) {
+int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double faceHeading, double tolerance) {
+    // Off the field (moved off by the referee, or walked out): straight back
+    // in, on a slant along the line so that little turning is needed (a
+    // quarter turn on the spot takes 5 s), forward or backward, whichever
+    // is quicker.
+    // A player whose target lies near (the ball player going round a ball
+    // by the line) walks to it as it is.
+    const FieldShape& f = v.field;
+    Point target = goal;
+    const bool off = std::fabs(v.self.x) > f.halfLength || std::fabs(v.self.y) > f.halfWidth;
+    if (off && dist(goal, v.self) > kFarTarget) {
+        const Point in{std::clamp(v.self.x, -f.halfLength + kBackIn, f.halfLength - kBackIn),
+                       std::clamp(v.self.y, -f.halfWidth + kBackIn, f.halfWidth - kBackIn)};
+        const double nl = std::max(1e-6, dist(in, v.self));
+        const double nx = (in.x - v.self.x) / nl, ny = (in.y - v.self.y) / nl;
+        const double hx = std::cos(v.heading * kPi / 180), hy = std::sin(v.heading * kPi / 180);
+        // Along the line as far as it faces along it: straight in when it faces in or out.
+        const double along = (-ny * hx + nx * hy) * kAlongLine;
+        const Point ahead{in.x - along * ny, in.y + along * nx};
+        const Point behind{in.x + along * ny, in.y - along * nx};
+        auto bearingTo = [&](const Point& p) { return wrapDeg(deg(std::atan2(p.y - v.self.y, p.x - v.self.x)) - v.heading); };
+        const double fwd = bearingTo(ahead), back = wrapDeg(bearingTo(behind) - 180);
+        const double fwdTime = std::fabs(fwd) / kTurnSpeed + dist(ahead, v.self) / kWalkSpeed;
+        const double backTime = std::fabs(back) / kTurnSpeed + dist(behind, v.self) / kBackSpeed;
+        if (backTime < fwdTime) {
+            if (std::fabs(back) > (isTurn(v.current) ? 12 : 25)) return back > 0 ? action::TLEFT : action::TRIGHT;
+            return action::BACK;
+        }
+        target = ahead;
+    }
     const double dx = target.x - v.self.x, dy = target.y - v.self.y;
     const double d = std::hypot(dx, dy);
     const double bearing = wrapDeg(deg(std::atan2(dy, dx)) - v.heading);
@@ -503,6 +549,115 @@ Decision play(const PlayerView& v, Role role, const Point& place, TeamState& s) 
     out.target = place;
     out.hasTarget = true;
     out.action = walkTo(v, place, true, faceBall, role == Role::Keeper ? 0.25 : 0.4);
+    return out;
+}
+
+namespace {
+
+// The nearest robot of either team (distance, and bearing from direction).
+InTheWay nearestAround(const PlayerView& v, double direction) {
+    InTheWay w;
+    auto consider = [&](const Point& o) {
+        const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
+        if (d < w.distance) w = {d, wrapDeg(deg(std::atan2(dy, dx)) - direction)};
+    };
+    for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i]);
+    for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i]);
+    return w;
+}
+
+bool isKick(int a) { return a >= action::KICK && a <= action::ROULETTE; }
+
+// At the ball with it in front of the feet: a kick, from standing, takes it on.
+bool atTheBall(const PlayerView& v) {
+    if (!v.ballKnown || v.ballDistance > 0.3) return false;
+    const double b = wrapDeg(deg(std::atan2(v.ball.y - v.self.y, v.ball.x - v.self.x)) - v.heading);
+    // Never toward the own goal.
+    return std::fabs(b) < 25 && std::fabs(wrapDeg(v.heading)) < 100;
+}
+
+// The way the gait of action moves the torso (degrees, field frame), or
+// NaN for one that stays on the spot.
+double movingToward(const PlayerView& v, int a) {
+    const Odometry o = gaitVelocity(a);
+    if (std::hypot(o.forward, o.left) < 0.03) return std::nan("");
+    return v.heading + deg(std::atan2(o.left, o.forward));
+}
+
+}  // namespace
+
+Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
+    Decision out = chosen;
+    // The ball player whose opponent has the ball at its feet, clearly
+    // nearer it, holds back a while and waits, facing the ball, on its own
+    // side of it: two that go for it at once walk into each other. One that
+    // keeps the ball and does nothing with it is challenged after all.
+    bool contested = false;
+    if (chosen.role == Role::Ball && v.ballKnown && v.setPlay == SetPlay::None) {
+        double nearest = 1e9;
+        for (int i = 0; i < v.opponentCount; ++i) nearest = std::min(nearest, dist(v.opponents[i], v.ball));
+        contested = nearest < kContest && nearest < v.ballDistance - kNearerBy;
+        if (contested && held < kHoldLimit) {
+            const double d = std::max(1e-6, v.ballDistance);
+            const Point p = legalPlace({v.ball.x + (v.self.x - v.ball.x) / d * kHoldBack,
+                                        v.ball.y + (v.self.y - v.ball.y) / d * kHoldBack}, v.field, false);
+            const double faceBall = deg(std::atan2(v.ball.y - v.self.y, v.ball.x - v.self.x));
+            out.target = p;
+            out.hasTarget = true;
+            out.kick = false;
+            out.action = walkTo(v, p, true, faceBall, 0.3);
+        }
+    }
+    held = contested ? held + 1 : 0;
+    if (out.action == action::STOP || isKick(out.action)) return out;
+    const InTheWay close = nearestAround(v, v.heading);
+    const double way = movingToward(v, out.action);
+    // In the way it moves: an opponent within kNoWalkToward, a team mate
+    // (no foul, but both may fall) within kMateClear.
+    InTheWay ahead;
+    bool blocked = false;
+    if (!std::isnan(way)) {
+        double worst = 0;
+        auto consider = [&](const Point& o, double limit) {
+            const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
+            const double b = wrapDeg(deg(std::atan2(dy, dx)) - way);
+            if (std::fabs(b) < kTowardCone && d < limit && limit - d > worst) {
+                worst = limit - d;
+                ahead = {d, b};
+                blocked = true;
+            }
+        };
+        // The ball player must reach a ball an opponent stands by: it comes nearer.
+        const double opponentLimit = chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward;
+        for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
+        for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
+    }
+    // Someone close: a step away from it (a turn on the spot nudges too).
+    const bool tooClose = close.distance < kTooClose;
+    if (!tooClose && !blocked) return out;
+    if (chosen.role == Role::Ball && atTheBall(v)) {
+        out.action = action::KICK;
+        out.kick = true;
+        return out;
+    }
+    out.kick = false;
+    if (tooClose) {
+        // Away from it: back from one in front, on from one behind, aside from one beside.
+        const double b = close.bearing;
+        if (std::fabs(b) < 45) out.action = action::SLOW_BACK;
+        else if (std::fabs(b) > 135) out.action = action::SLOW_FORWARD;
+        else out.action = b > 0 ? action::SRIGHT : action::SLEFT;
+        return out;
+    }
+    // Someone in the way it moves: round it, by a point beside it on the
+    // side the way already leans to.
+    const double at = (way + ahead.bearing) * kPi / 180;
+    const Point o{v.self.x + ahead.distance * std::cos(at), v.self.y + ahead.distance * std::sin(at)};
+    const double side = ahead.bearing > 0 ? -1 : 1;   // it stands left of the way: pass it on the right
+    const Point round{o.x - side * std::sin(at) * kPassBy, o.y + side * std::cos(at) * kPassBy};
+    out.action = walkTo(v, round, false, 0, 0.2);
+    const double next = movingToward(v, out.action);
+    if (!std::isnan(next) && std::fabs(wrapDeg(next - (way + ahead.bearing))) < kTowardCone) out.action = action::STOP;
     return out;
 }
 

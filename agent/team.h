@@ -107,6 +107,12 @@ struct TeamState {
 // The action for one player with role role (target: its place).
 Decision play(const PlayerView& v, Role role, const Point& place, TeamState& s);
 
+// The chosen decision made fair: the ball player whose opponent has the
+// ball, clearly nearer it, waits beside it a while (held: the cycles it has
+// waited, kept by the caller), and nobody walks into a robot near it (it
+// steps aside, round or away instead, or kicks from standing at the ball).
+Decision keepClear(const PlayerView& v, const Decision& chosen, int& held);
+
 // The action code that walks from the view's pose to target, facing
 // faceHeading (degrees) at the end when finalHeading is true.
 int walkTo(const PlayerView& v, const Point& target, bool finalHeading, double faceHeading, double tolerance);

@@ -77,10 +77,8 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
     const int placedAs = teamSize == 1 && aloneCycles_ < 50 ? 2 : teamSize;
     beam_ = kickOffSpot(world.unum, placedAs, ownKickOff_, world.field);
 
-    // Lying while it believes it walks or waits: the get-up, from the fall
-    // direction the written fall test sets for nearly every fall (25 of 25
-    // in two 3 a side matches); the get-up itself tries the other sequence
-    // when the feet say it is not standing. Kicks are left to finish.
+    // Lying while it believes it walks or waits: the get-up. Kicks are left
+    // to finish.
     const bool standing = rb.think.state == ThinkState::WALK || rb.think.state == ThinkState::WAIT;
     lyingCycles_ = !setUp && standing && perception.upright < kLyingUpright ? lyingCycles_ + 1 : 0;
     if (lyingCycles_ >= kLyingCycles) {
@@ -89,6 +87,17 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
         rb.ZAX[2] = 0;
         rb.think.state = ThinkState::STANDUP;
         lyingCycles_ = 0;
+    }
+    // Which get-up: the fall's record picks it (the written fall test's,
+    // from the gyroscope's turn while falling; the face-up sit-up for a slow
+    // fall). A robot on its front that starts the sit-up presses its limbs
+    // into each other: once it lies still on its front or back, the
+    // accelerometer picks it as the get-up starts.
+    const bool starting = rb.think.state == ThinkState::STANDUP && rb.getUpState.state == GetUpState::READY &&
+                          rb.getUpState.t == -1;
+    if (starting && std::fabs(perception.forwardUp) > kLiesOn) {
+        rb.ZAX[0] = perception.forwardUp < 0 ? -1 : 1;   // face down: the crouch (-1); face up: the sit-up (1)
+        rb.ZAX[2] = 0;
     }
     const bool down = rb.think.state == ThinkState::STANDUP;
     const int walking = rb.think.state == ThinkState::WALK && !rb.think.wait ? rb.think.current : 0;
@@ -140,8 +149,10 @@ PlayerView TeamPlay::view(RoboBehavior& rb) const {
 int TeamPlay::decide(RoboBehavior& rb) {
     rb.find_up();   // the head follows the ball, or sweeps for it
     const int me = world.unum >= 1 && world.unum <= kMaxPlayers ? world.unum : 1;
-    decision = play(view(rb), roles.role[me], roles.place[me], state);
+    const PlayerView v = view(rb);
+    decision = keepClear(v, play(v, roles.role[me], roles.place[me], state), heldBack_);
     decidedThisCycle = true;
+    lookWhereItWalks(rb, decision);
     // Every change of action first brings the gait to rest: a new choice is
     // taken only once it has held for a few cycles, so that two rules that
     // disagree near a threshold cannot stop the robot again and again.
@@ -157,6 +168,18 @@ int TeamPlay::decide(RoboBehavior& rb) {
         pendingCount_ = 1;
     }
     return pendingCount_ >= kSteadyChoice ? decision.action : cur;
+}
+
+// Opponents are known only from what the robot sees, and the head follows
+// the ball: a player walking to its place with the ball far to one side
+// sees nothing of its way and walks into whoever stands there. Walking on,
+// it keeps its way in view (the camera sees 60 degrees to each side); the
+// ball player keeps its eyes on the ball, and team mates tell where it is.
+void TeamPlay::lookWhereItWalks(RoboBehavior& rb, const Decision& d) {
+    if (d.role == Role::Ball || d.role == Role::Kicker) return;
+    if (rb.think.state != ThinkState::WALK || gaitVelocity(rb.think.current).forward < 0.1) return;
+    const double pan = rb.getAngle(hej1);
+    if (std::fabs(pan) > kLookAhead) rb.set(hej1, pan > 0 ? kLookAhead : -kLookAhead, 2);
 }
 
 void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {

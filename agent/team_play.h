@@ -53,8 +53,12 @@ private:
     static constexpr double kLyingUpright = 0.5;   // cosine of 60 degrees
     static constexpr int kLyingCycles = 25;
     int lyingCycles_ = 0;
+    static constexpr double kLiesOn = 0.7;   // |the forward axis' up component|: on its front or back
     static constexpr int kSteadyChoice = 3;   // cycles a new action must hold before it is taken
     int pendingAction_ = -1, pendingCount_ = 0;
+    int heldBack_ = 0;   // cycles the ball player has waited for an opponent at the ball (keepClear)
+    static constexpr double kLookAhead = 35;   // degrees of pan at most while walking on to a place
+    void lookWhereItWalks(RoboBehavior& rb, const Decision& d);
     SetPlay setPlay(const std::string& mode) const;
     PlayerView view(RoboBehavior& rb) const;
 };

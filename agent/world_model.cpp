@@ -145,13 +145,17 @@ void readPerception(string_view msg, string_view ownTeam, Perception& out) {
     }
     size_t acc = msg.find("(ACC ");
     out.upright = 1;
+    out.forwardUp = 0;
     if (acc != npos) {
         size_t a = msg.find("(a ", acc);
         if (a != npos) {
             a += 3;
             const double ax = number(msg, a), ay = number(msg, a), az = number(msg, a);
             const double g = std::sqrt(ax * ax + ay * ay + az * az);
-            if (g > 1) out.upright = az / g;
+            if (g > 1) {
+                out.upright = az / g;
+                out.forwardUp = ay / g;   // the torso's frame: x right, y forward, z up
+            }
         }
     }
     size_t see = msg.find("(See ");

@@ -47,6 +47,7 @@ struct Perception {
     SeenPlayer player[2 * kMaxPlayers + 2];
     double gyrZ = 0;               // torso yaw rate, deg/s
     double upright = 1;            // cosine of the torso's tilt, from the accelerometer
+    double forwardUp = 0;          // how far the torso's forward axis points up (1) or down (-1), from it too
     int heard = 0;                 // own-team messages (not the own "self" one)
     std::array<char, 24> heardText[2] = {};
 };

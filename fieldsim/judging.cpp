@@ -66,7 +66,7 @@ GameInfo gameInfo(const Referee& referee, double now) {
     return game;
 }
 
-CycleState cycleState(const Referee& referee, const World& world, double now, double fieldLength,
+CycleState cycleState(const Referee& referee, const World& world, double now, const FieldGeometry& field,
                       const RefereeCall& lastCall) {
     CycleState s;
     s.now = now;
@@ -75,7 +75,8 @@ CycleState cycleState(const Referee& referee, const World& world, double now, do
     s.scoreLeft = referee.score(Side::Left);
     s.scoreRight = referee.score(Side::Right);
     s.ball = world.ballPos();
-    s.fieldLength = fieldLength;
+    s.fieldLength = field.length;
+    s.fieldWidth = field.width;
     s.goalFor = lastCall.goalFor;
     return s;
 }

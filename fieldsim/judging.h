@@ -44,7 +44,7 @@ void placeCalledBall(World& world, const RefereeCall& call, PlayMode before, int
 GameInfo gameInfo(const Referee& referee, double now);
 
 // A cycle's log entry without its robots and its trainer notes.
-CycleState cycleState(const Referee& referee, const World& world, double now, double fieldLength,
+CycleState cycleState(const Referee& referee, const World& world, double now, const FieldGeometry& field,
                       const RefereeCall& lastCall);
 
 // A robot's place in a cycle's log entry (its pose and who it is); the

@@ -25,6 +25,11 @@ bool walkingCounts(PlayMode m) {
            m != PlayMode::GameOver;
 }
 
+// Time off the field counts while the ball is in play, as walking does: a
+// robot beamed to its kick-off spot is on the field again, and one left off
+// through a goal's pause has its stretch go on after it.
+bool offFieldCounts(PlayMode m) { return walkingCounts(m); }
+
 // Three decimals are plenty for a log; -0 and non-finite values print as 0.
 double round3(double v) { return std::isfinite(v) ? std::round(v * 1000) / 1000 + 0.0 : 0.0; }
 }  // namespace
@@ -83,6 +88,14 @@ void MatchLog::record(const CycleState& c) {
         if (r.late) ++s.late;
         if (!r.moved.empty() && r.moved != "drop_ball") ++s.movedOff;
         if (!r.foul.empty()) ++s.fouls;
+        if (r.foul == "charging") ++s.charging;
+        else if (r.foul == "self_collision") ++s.selfCollision;
+        else if (r.foul == "crowding") ++s.crowding;
+        // Its torso's centre beyond the lines (a keeper inside its goal too).
+        const bool off = std::fabs(r.x) > c.fieldLength / 2 || std::fabs(r.y) > c.fieldWidth / 2;
+        if (!off) s.offFor = 0;
+        else if (offFieldCounts(c.mode)) s.offFor += kCycle;
+        s.offLongest = std::max(s.offLongest, s.offFor);
         if (r.touchedBall) lastToucher_ = std::make_pair(static_cast<int>(r.side), r.unum);
         s.seen = true;
         s.down = r.down;
@@ -139,6 +152,8 @@ nlohmann::json MatchLog::summary() const {
                           {"goals", s.goals}, {"falls", s.falls}, {"getups", s.getUps},
                           {"walked", round3(s.walked)}, {"touches", s.touches},
                           {"late", s.late}, {"moved_off", s.movedOff}, {"fouls", s.fouls},
+                          {"charging", s.charging}, {"self_collision", s.selfCollision}, {"crowding", s.crowding},
+                          {"off_field_longest", round3(s.offLongest)},
                           {"first_touch", s.firstTouch < 0 ? nlohmann::json() : nlohmann::json(round3(s.firstTouch))}});
     nlohmann::json teams = {
         {sideName(Side::Left), {{"ball_advance", round3(ballAdvance_[static_cast<int>(Side::Left)])}}},
@@ -163,9 +178,10 @@ void MatchLog::finish(std::ostream& out) {
     out << line;
     for (const auto& [key, r] : robots_) {
         std::snprintf(line, sizeof line,
-                      "%-5s %2d %-16s goals %d  falls %d  get-ups %d  walked %.2f m  touches %d  moved off %d  fouls %d\n",
+                      "%-5s %2d %-16s goals %d  falls %d  get-ups %d  walked %.2f m  touches %d  moved off %d  fouls %d"
+                      "  longest off the field %.1f s\n",
                       sideName(static_cast<Side>(key.first)), key.second, r.team.c_str(), r.goals, r.falls,
-                      r.getUps, r.walked, r.touches, r.movedOff, r.fouls);
+                      r.getUps, r.walked, r.touches, r.movedOff, r.fouls, r.offLongest);
         out << line;
     }
     out << s.dump() << '\n';

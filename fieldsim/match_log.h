@@ -1,7 +1,7 @@
 #pragma once
 // The match log: one JSON line per cycle and, at the end, a summary per
-// robot (goals, falls, get-ups, distance walked, ball touches) and per team
-// (the ball's advance).
+// robot (goals, falls, get-ups, distance walked, ball touches, fouls by kind,
+// its longest time off the field) and per team (the ball's advance).
 #include <fstream>
 #include <map>
 #include <optional>
@@ -39,6 +39,7 @@ struct CycleState {
     bool dropBall = false;   // a drop ball in this cycle
     std::vector<std::string> trainer;   // trainer commands that took effect in this cycle
     double fieldLength = 12;            // metres, goal line to goal line: the ball's advance stops there
+    double fieldWidth = 8;              // metres, side line to side line
 };
 
 double yawDeg(const Pose& p);
@@ -61,6 +62,11 @@ public:
         std::string team;
         int goals = 0, falls = 0, getUps = 0, touches = 0, late = 0;
         int movedOff = 0, fouls = 0;   // moved off the field by the referee; fouls
+        int charging = 0, selfCollision = 0, crowding = 0;   // the fouls by kind
+        // Off the field: the torso beyond a side or goal line, counted while
+        // the ball is in play (see offFieldCounts); the present stretch and
+        // the longest, seconds.
+        double offFor = 0, offLongest = 0;
         double walked = 0;
         double firstTouch = -1;        // game time of its first touch of the ball; -1: none yet
         // Last cycle's state, to see transitions and distances.

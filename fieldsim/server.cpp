@@ -434,7 +434,7 @@ void Server::finishPerceptions() {
 }
 
 void Server::logCycle() {
-    CycleState s = cycleState(referee_, *world_, now_, opt_.field.length, lastCall_);
+    CycleState s = cycleState(referee_, *world_, now_, opt_.field, lastCall_);
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;
     s.trainer = std::move(trainerNotes_);

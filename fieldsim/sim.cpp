@@ -278,7 +278,7 @@ void Sim::writePerceptions() {
 }
 
 void Sim::logCycle() {
-    CycleState s = cycleState(referee_, *world_, now_, opt_.field.length, lastCall_);
+    CycleState s = cycleState(referee_, *world_, now_, opt_.field, lastCall_);
     s.dropBall = dropBallThisCycle_;
     dropBallThisCycle_ = false;
     s.trainer = std::move(trainerNotes_);

@@ -144,7 +144,7 @@ def figures(cycles, summary, robots, length):
     row["result"] = "win" if score[0] > score[1] else "loss" if score[0] < score[1] else "draw"
     row["game_time"] = summary.get("gt", 0)
     per = {s: {"falls": 0, "getups": 0, "getup_times": [], "walked": 0.0, "touches": 0, "late": 0,
-               "first_touch": None} for s in SIDES}
+               "first_touch": None, "off_field": 0.0, **{k: 0 for k in play.FOUL_KINDS}} for s in SIDES}
     for (team, _), st in robots.items():
         if team in per:
             per[team]["falls"] += st["falls"]
@@ -157,6 +157,10 @@ def figures(cycles, summary, robots, length):
             continue
         s["touches"] += r.get("touches", 0)
         s["late"] += r.get("late", 0)
+        # fieldsim's: fouls by kind, and the longest time one robot of the team was off the field.
+        for k in play.FOUL_KINDS:
+            s[k] += r.get(k, 0)
+        s["off_field"] = max(s["off_field"], r.get("off_field_longest", 0.0))
         ft = r.get("first_touch")
         if ft is not None and (s["first_touch"] is None or ft < s["first_touch"]):
             s["first_touch"] = ft
@@ -173,6 +177,10 @@ def figures(cycles, summary, robots, length):
         # fieldsim's: the ball's furthest advance while this side's player touched it last.
         row[s + "_ball_advance"] = summary.get("teams", {}).get(s, {}).get("ball_advance", 0.0)
         row[s + "_late"] = f["late"]
+        row[s + "_fouls"] = sum(f[k] for k in play.FOUL_KINDS)
+        for k in play.FOUL_KINDS:
+            row[s + "_" + k] = f[k]
+        row[s + "_off_field"] = round(f["off_field"], 3)
     return row
 
 

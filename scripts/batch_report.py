@@ -26,6 +26,11 @@ FIGURES = [
     ("kicks", "kicks"),
     ("ball_advance", "ball's advance toward their goal (m)"),
     ("late", "late replies"),
+    ("fouls", "fouls"),
+    ("charging", "charging fouls"),
+    ("self_collision", "self-collision fouls"),
+    ("crowding", "crowding fouls"),
+    ("off_field", "longest time a robot was off the field (s)"),
 ]
 COLUMNS = (["key", "seed", "left_team", "right_team", "left_build", "right_build", "left_agent", "right_agent",
             "score_left", "score_right", "goal_diff", "result"]
@@ -88,7 +93,7 @@ def other(side):
 
 
 # Figures that count something in a match: whole numbers, never negative.
-COUNTS = {"goals", "falls", "getups", "touches", "kicks", "late"}
+COUNTS = {"goals", "falls", "getups", "touches", "kicks", "late", "fouls", "charging", "self_collision", "crowding"}
 # Figures that can be negative: differences.
 SIGNED = {"goal_diff"}
 BOOTSTRAP_RESAMPLES = 9999
@@ -278,6 +283,11 @@ PHRASES = {
     "kicks": ("kicks", "times a match", "more", "fewer"),
     "ball_advance": ("takes the ball", "m", "further toward the other goal", "less far toward the other goal"),
     "late": ("replies late", "times a match", "more", "fewer"),
+    "fouls": ("fouls", "times a match", "more", "fewer"),
+    "charging": ("charges", "times a match", "more", "fewer"),
+    "self_collision": ("collides with itself", "times a match", "more", "fewer"),
+    "crowding": ("crowds its penalty area", "times a match", "more", "fewer"),
+    "off_field": ("leaves a robot off the field", "s", "longer", "less long"),
 }
 
 
@@ -353,7 +363,8 @@ def table(batch, summary):
 
 UNITS = {"goal_diff": "goals", "goals": "goals", "falls": "falls", "falls_per_robot_minute": "falls per robot-minute",
          "getups": "get-ups", "getup_time": "s", "walked": "m", "touches": "touches", "first_touch": "game s",
-         "kicks": "kicks", "ball_advance": "m", "late": "late replies"}
+         "kicks": "kicks", "ball_advance": "m", "late": "late replies", "fouls": "fouls", "charging": "fouls",
+         "self_collision": "fouls", "crowding": "fouls", "off_field": "s"}
 NAMES = dict([("goal_diff", "goal difference")] + FIGURES)
 # Shown when no figure differs: the ones that most often tell builds apart.
 MAIN_FIGURES = ["falls", "walked", "touches"]
@@ -526,7 +537,8 @@ def plot_svgs(batch, rows, summary):
 # The match table: a column per figure and side, its numbers in few digits.
 TABLE_FIGURES = [f for f, _ in FIGURES if f not in ("goals", "falls_per_robot_minute")]
 SHORT_NAMES = {"getup_time": "get-up time (s)", "first_touch": "first touch (s)", "ball_advance": "ball's advance (m)",
-               "walked": "walked (m)", "late": "late replies"}
+               "walked": "walked (m)", "late": "late replies", "self_collision": "self-collision",
+               "charging": "charging", "crowding": "crowding", "off_field": "longest off the field (s)"}
 
 SORT_SCRIPT = """
 // Sorts the table of matches by the column of the header clicked; again: the other way.

@@ -322,6 +322,9 @@ STABLE_CYCLES = 50  # upright this long (1 s) after a fall counts as having got 
 WALK_STEP = 0.05
 BEAM_STEP = 0.2
 NOT_PLAYING = ("BeforeKickOff", "Goal_Left", "Goal_Right", "GameOver")
+# The referee's fouls, as fieldsim's summary counts them for each robot
+# (and its longest time off the field, "off_field_longest").
+FOUL_KINDS = ("charging", "self_collision", "crowding")
 
 
 def home_spot(side, length, width):
@@ -501,10 +504,14 @@ def print_summary(match, args):
     svg_picture(picture, cycles, robots, length, width, args.teams)
     score = cycles[-1].get("score", [0, 0]) if cycles else [0, 0]
     gt = cycles[-1].get("gt", 0) if cycles else 0
-    touches = {}
+    touches, fouls = {}, {}
     if summary:
         for r in summary.get("robots", []):
             touches[(r["team"], r["unum"])] = r.get("touches", 0)
+            kinds = ", ".join("%s %d" % (k.replace("_", "-"), r[k]) for k in FOUL_KINDS if r.get(k))
+            off = r.get("off_field_longest", 0)
+            fouls[(r["team"], r["unum"])] = (", fouls: " + kinds if kinds else "") + (
+                ", off the field %.1f s at most" % off if off else "")
     print()
     print("match over after %.1f s of game time: %s %d : %d %s" % (gt, args.teams[0], score[0], score[1], args.teams[1]))
     for (team, unum), st in sorted(robots.items()):
@@ -513,8 +520,9 @@ def print_summary(match, args):
         getup = ""
         if st["getup_times"]:
             getup = ", get-up %.1f s on average" % (sum(st["getup_times"]) / len(st["getup_times"]))
-        print("  %-10s #%d: falls %d, get-ups %d%s, walked %.1f m, home %s, ball touches %d" % (
-            name, unum, st["falls"], st["getups"], getup, st["walked"], home, touches.get((team, unum), 0)))
+        print("  %-10s #%d: falls %d, get-ups %d%s, walked %.1f m, home %s, ball touches %d%s" % (
+            name, unum, st["falls"], st["getups"], getup, st["walked"], home, touches.get((team, unum), 0),
+            fouls.get((team, unum), "")))
     print("  kicks (ball set moving faster than 1 m/s): %d" % kicks)
     print("log:     " + match.log)
     print("picture: " + picture)

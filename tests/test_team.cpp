@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "roboBehavior.h"
 #include "team.h"
@@ -532,4 +533,139 @@ TEST(TeamPlay, ARobotLyingStillWithoutAFallOnTheGyroscopeGetsUp) {
     EXPECT_EQ(lie(lying, 0.5, 30), ThinkState::STANDUP);
     EXPECT_NE(lie(standing, 9.0, 30), ThinkState::STANDUP) << "leaning 23 degrees is not lying";
     EXPECT_NE(lie(written, 0.5, 30), ThinkState::STANDUP);
+}
+
+TEST(TeamPlay, TheGetUpFitsHowTheRobotLies) {
+    // Lying still on its front, its back or its side (the torso's forward
+    // axis down, up, level): from the front the crouch, from the back the
+    // sit-up, from the side the fall's own record (the sit-up).
+    const struct {
+        const char* what;
+        double ax, ay, az;
+        std::vector<GetUpState::behaviorState> phases;   // the get-up's first phases, in order
+    } cases[] = {
+        {"on its front", 0, -9.7, 1.2, {GetUpState::RETRY, GetUpState::STAND0}},
+        {"on its back", 0, 9.7, 1.2, {GetUpState::REVERSE0, GetUpState::REVERSE1}},
+        {"on its side", 9.7, 0.5, 1.2, {GetUpState::REVERSE0, GetUpState::REVERSE1}},
+    };
+    for (const auto& k : cases) {
+        RoboBehavior agent("Quorvane");
+        agent.teamPlay = std::make_shared<TeamPlay>("Quorvane", "");
+        agent.Think("(time (now 0.00))");
+        std::vector<GetUpState::behaviorState> seen;
+        for (int c = 1; c <= 300; ++c) {
+            char m[240];
+            std::snprintf(m, sizeof m,
+                          "(time (now %.2f))(GS (unum 2) (team left) (t %.2f) (pm PlayOn))(GYR (n torso) (rt 0 0 0))"
+                          "(ACC (n torso) (a %.2f %.2f %.2f))(HJ (n hj1) (ax 0))",
+                          10 + 0.02 * c, 10 + 0.02 * c, k.ax, k.ay, k.az);
+            agent.Think(m);
+            const auto phase = agent.getUpState.state;
+            if (agent.think.state == ThinkState::STANDUP && phase != GetUpState::READY &&
+                (seen.empty() || seen.back() != phase))
+                seen.push_back(phase);
+        }
+        ASSERT_GE(seen.size(), k.phases.size()) << k.what;
+        seen.resize(k.phases.size());
+        EXPECT_EQ(seen, k.phases) << k.what;
+    }
+}
+
+TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
+    // One robot (opponent or mate) near the player, which faces +x at the
+    // origin: whatever it chose, it does not move toward the other; at the
+    // ball it kicks from standing; with nobody near its choice stands.
+    struct Case {
+        const char* what;
+        Role role;
+        int chosen;
+        Point other;
+        bool mate;
+        Point ball;              // the ball, 0.2 m ahead unless given
+        int expect;              // -1: any action that does not move toward the other
+    };
+    const Case cases[] = {
+        {"a supporter walking on toward an opponent 0.9 m ahead", Role::Supporter, action::FORWARD, {0.9, 0.1}, false, {5, 5}, -1},
+        {"a supporter dribbling toward a mate 0.65 m ahead", Role::Supporter, action::DRIBBLE, {0.6, -0.2}, true, {5, 5}, -1},
+        {"a mate 0.9 m ahead: no foul to fear, it walks on", Role::Supporter, action::DRIBBLE, {0.9, 0}, true, {5, 5}, action::DRIBBLE},
+        {"stepping left into an opponent", Role::Supporter, action::SLEFT, {0, 0.7}, false, {5, 5}, -1},
+        {"walking back into a mate", Role::Defender, action::BACK, {-0.6, 0}, true, {5, 5}, -1},
+        {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
+        {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
+        {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
+        {"an opponent 1.3 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.3, 0}, false, {5, 5}, action::FORWARD},
+        {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
+        {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
+    };
+    for (const Case& c : cases) {
+        PlayerView v;
+        v.field.halfLength = 15;
+        v.field.halfWidth = 10;
+        v.ball = c.ball;
+        v.ballKnown = true;
+        v.ballDistance = std::hypot(c.ball.x, c.ball.y);
+        v.current = c.chosen;
+        (c.mate ? v.mates[v.mateCount++] : v.opponents[v.opponentCount++]) = c.other;
+        Decision d;
+        d.role = c.role;
+        d.action = c.chosen;
+        int held = 0;
+        const Decision out = keepClear(v, d, held);
+        if (c.expect >= 0) {
+            EXPECT_EQ(out.action, c.expect) << c.what;
+            continue;
+        }
+        const Odometry o = gaitVelocity(out.action);
+        const double toward = (o.forward * c.other.x + o.left * c.other.y) / std::hypot(c.other.x, c.other.y);
+        EXPECT_LE(toward, 0.03) << c.what << ": " << action::kNames[out.action];   // a turn on the spot drifts a little
+    }
+}
+
+TEST(KeepClear, TheBallPlayerWhoseOpponentHasTheBallWaitsBesideItAWhile) {
+    PlayerView v;
+    v.field.halfLength = 15;
+    v.field.halfWidth = 10;
+    v.ball = {1.5, 0};
+    v.ballKnown = true;
+    v.ballDistance = 1.5;
+    v.opponents[v.opponentCount++] = {1.8, 0.1};   // 0.32 m from the ball
+    Decision d;
+    d.role = Role::Ball;
+    d.action = action::FORWARD;
+    int held = 0;
+    const Decision out = keepClear(v, d, held);
+    ASSERT_TRUE(out.hasTarget);
+    EXPECT_NEAR(std::hypot(out.target.x - v.ball.x, out.target.y - v.ball.y), 1.1, 0.01);
+    EXPECT_LT(out.target.x, v.ball.x) << "on its own side of the ball";
+    // It waits 4 s at most, then plays on; the wait starts afresh once the ball is free.
+    int cycles = 1;
+    while (keepClear(v, d, held).hasTarget && cycles < 1000) ++cycles;
+    EXPECT_EQ(cycles, 200);
+    v.opponents[0] = {3.5, 0.1};
+    EXPECT_EQ(keepClear(v, d, held).action, action::FORWARD) << "nearer the ball itself, it plays on";
+    v.opponents[0] = {1.8, 0.1};
+    EXPECT_TRUE(keepClear(v, d, held).hasTarget);
+}
+
+TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
+    // Half a metre beyond the 12 x 8 field's right side line (y = -4.5),
+    // facing along the line, out of the field or into it.
+    const struct {
+        const char* what;
+        double heading;
+        std::vector<int> expect;
+    } cases[] = {
+        {"facing into the field", 90, {action::FORWARD, action::DRIBBLE}},
+        {"facing out of it: backward", -90, {action::BACK}},
+        {"facing along the line: a short turn in", 0, {action::TLEFT}},
+        {"facing the other way along it", 180, {action::TRIGHT}},
+    };
+    for (const auto& c : cases) {
+        PlayerView v;
+        v.self = {1, -4.5};
+        v.heading = c.heading;
+        v.current = action::STOP;
+        const int got = walkTo(v, {4, -4.5}, false, 0, 0.3);   // its place lies along the line
+        EXPECT_NE(std::find(c.expect.begin(), c.expect.end(), got), c.expect.end()) << c.what << ": " << action::kNames[got];
+    }
 }

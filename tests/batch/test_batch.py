@@ -482,6 +482,25 @@ def case_intervals(build, tmp):
            "paired seeds (200 matches)", "the verdict, strongest first: " + v["text"])
     expect([d["figure"] for d in v["differences"]] == ["falls", "walked", "late", "touches"]
            and abs(v["differences"][0]["b_minus_a"] - 1.39) < 1e-9, "the verdict as data: %s" % v["differences"])
+    # A row's fouls and time off the field are fieldsim's, summed (the longest taken) over a side's robots.
+    import batch_match
+    made_up = {"score": [1, 0], "gt": 600, "robots": [
+        {"team": "left", "unum": 1, "charging": 2, "self_collision": 1, "off_field_longest": 3.5},
+        {"team": "left", "unum": 2, "charging": 1, "crowding": 1, "off_field_longest": 7.25},
+        {"team": "right", "unum": 1, "self_collision": 4},
+        {"team": "right", "unum": 2}]}
+    row = batch_match.figures([], made_up, {}, 12.0)
+    got = {k: row[s + "_" + k] for s in ("left", "right") for k in ("fouls", "charging", "self_collision", "crowding",
+                                                                  "off_field")}
+    expect([row["left_" + k] for k in ("fouls", "charging", "self_collision", "crowding", "off_field")] == [5, 3, 1, 1, 7.25]
+           and [row["right_" + k] for k in ("fouls", "charging", "self_collision", "crowding", "off_field")]
+           == [4, 0, 4, 0, 0.0], "fouls and time off the field of a row: %s" % got)
+    fouled = [dict(r, left_fouls=k % 3, left_charging=k % 3, left_off_field=0.5 * (k % 4)) for k, r in enumerate(rows)]
+    s = batch_report.summarise({"jobs": fouled, "agents": 1, "builds": {"A": "a"}}, fouled)
+    f = s["groups"]["left"]["figures"]
+    expect(abs(f["fouls"]["mean"] - 1.0) < 1e-9 and 0 <= f["fouls"]["low"] <= f["fouls"]["mean"] <= f["fouls"]["high"]
+           and f["off_field"]["high"] <= 1.5, "fouls and time off the field get their intervals: %s %s"
+           % (f["fouls"], f["off_field"]))
     none = batch_report.verdict({f: diff(0.1, 0.5) for f in batch_report.PHRASES}, {"builds": {}})
     expect(none["differences"] == [] and none["text"].startswith("no difference shown in any figure"),
            "no figure differs: " + none["text"])

@@ -1,6 +1,7 @@
 // The match log's summary figures, from made-up cycles: walking counts from
 // the kick-off on and only once the torso has left the spot it stood on; the
-// ball's advance goes to the team whose player touched the ball last.
+// ball's advance goes to the team whose player touched the ball last; fouls
+// by kind and the longest time off the field.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,4 +112,52 @@ TEST(MatchLogSummary, TheBallsAdvanceGoesToTheTeamThatTouchedItLast) {
     const auto teams = log.summary()["summary"]["teams"];
     EXPECT_NEAR(teams["right"]["ball_advance"].get<double>(), 2.4, 0.06);
     EXPECT_NEAR(teams["left"]["ball_advance"].get<double>(), 6.0, 1e-9);   // at most to the goal line
+}
+
+TEST(MatchLogSummary, FoulsAreCountedByKindAndTheLongestTimeOffTheFieldOfEachRobot) {
+    // One robot on the 12 x 8 field, cycle by cycle: where its torso is, the
+    // play mode and its foul. Each stretch is a number of cycles.
+    struct Stretch {
+        int cycles;
+        PlayMode mode;
+        double x, y;
+        const char* foul = "";
+    };
+    const PlayMode on = PlayMode::PlayOn, goal = PlayMode::Goal_Left, before = PlayMode::BeforeKickOff;
+    const struct {
+        const char* what;
+        std::vector<Stretch> stretches;
+        double longest;   // seconds
+        int charging, selfCollision, crowding;
+    } cases[] = {
+        {"on the field, on its lines included", {{100, on, 6.0, 4.0}, {100, on, -6.0, -4.0}}, 0, 0, 0, 0},
+        {"moved off for charging, 3 s beside the side line, back on",
+         {{1, on, 1, 1, "charging"}, {150, on, 1, -4.5}, {50, on, 1, 3}}, 3.0, 1, 0, 0},
+        {"two stretches off: the longer counts", {{50, on, 6.5, 0}, {10, on, 5, 0}, {100, on, 0, 4.2}}, 2.0, 0, 0, 0},
+        {"off before the kick-off does not count", {{200, before, 0, -4.5}, {25, on, 0, -4.5}}, 0.5, 0, 0, 0},
+        {"a goal's pause holds the stretch, neither ends it nor adds",
+         {{50, on, 6.3, 0}, {100, goal, 6.3, 0}, {50, on, 6.3, 0}}, 2.0, 0, 0, 0},
+        {"fouls of each kind, off field in its own goal",
+         {{3, on, -6.2, 0, "self_collision"}, {2, on, -5, 0, "crowding"}, {1, on, -5, 0, "charging"}, {1, on, 0, 0, "self_collision"}},
+         0.06, 1, 4, 2},
+    };
+    for (const auto& k : cases) {
+        MatchLog log("");
+        for (const Stretch& s : k.stretches)
+            for (int i = 0; i < s.cycles; ++i) {
+                CycleState c;
+                c.mode = s.mode;
+                RobotState r;
+                r.unum = 1;
+                r.x = s.x, r.y = s.y, r.foul = s.foul;
+                c.robots.push_back(r);
+                log.record(c);
+            }
+        const auto robot = log.summary()["summary"]["robots"][0];
+        EXPECT_NEAR(robot["off_field_longest"].get<double>(), k.longest, 1e-6) << k.what;
+        EXPECT_EQ(robot["charging"].get<int>(), k.charging) << k.what;
+        EXPECT_EQ(robot["self_collision"].get<int>(), k.selfCollision) << k.what;
+        EXPECT_EQ(robot["crowding"].get<int>(), k.crowding) << k.what;
+        EXPECT_EQ(robot["fouls"].get<int>(), k.charging + k.selfCollision + k.crowding) << k.what;
+    }
 }
