@@ -516,11 +516,15 @@ def print_summary(match, args):
     print("match over after %.1f s of game time: %s %d : %d %s" % (gt, args.teams[0], score[0], score[1], args.teams[1]))
     for (team, unum), st in sorted(robots.items()):
         name = args.teams[0] if team == "left" else args.teams[1]
-        home = "%.1f s" % st["home_at"] if st["home_at"] is not None else "not reached"
+        # The home spot is the written defender's; a team player has places, not a home.
+        if args.tactics and args.tactics[0 if team == "left" else 1] == "team":
+            home = ""
+        else:
+            home = ", home " + ("%.1f s" % st["home_at"] if st["home_at"] is not None else "not reached")
         getup = ""
         if st["getup_times"]:
             getup = ", get-up %.1f s on average" % (sum(st["getup_times"]) / len(st["getup_times"]))
-        print("  %-10s #%d: falls %d, get-ups %d%s, walked %.1f m, home %s, ball touches %d%s" % (
+        print("  %-10s #%d: falls %d, get-ups %d%s, walked %.1f m%s, ball touches %d%s" % (
             name, unum, st["falls"], st["getups"], getup, st["walked"], home, touches.get((team, unum), 0),
             fouls.get((team, unum), "")))
     print("  kicks (ball set moving faster than 1 m/s): %d" % kicks)
