@@ -407,8 +407,10 @@ Decision attack(const PlayerView& v, TeamState& s) {
     // The ball in the frame of a robot that faces the goal's direction.
     const double bx = -along, by = -lateral;   // ahead of it, to its left
     const bool dribbling = cur == action::DRIBBLE || cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
+    // Hysteresis: a robot walking up comes within 0.7 m before it lines up,
+    // and one lining up keeps at it out to 1 m.
     const bool nearMode = d < (s.walkingUp ? 0.7 : 1.0);
-    s.walkingUp = nearMode;
+    s.walkingUp = !nearMode;
     if (!nearMode) {
         // Walk to a point behind the ball; from in front of it, to one
         // beside it, on the robot's side, never through it.
@@ -449,8 +451,12 @@ Decision attack(const PlayerView& v, TeamState& s) {
         else out.action = action::SLOW_BACK;
         return out;
     }
-    if (std::fabs(by) > 0.07) {
-        if (bx > 0.4) out.action = by > 0 ? action::L_SLANT_F : action::R_SLANT_F;
+    // Hysteresis on both edges, so that a reading near one does not swap the
+    // step every few cycles (each swap first brings the gait to rest).
+    const bool slanting = cur == action::L_SLANT_F || cur == action::R_SLANT_F;
+    const bool sideStepping = cur == action::SLEFT || cur == action::SRIGHT;
+    if (std::fabs(by) > (slanting || sideStepping ? 0.04 : 0.07)) {
+        if (bx > (slanting ? 0.3 : sideStepping ? 0.55 : 0.45)) out.action = by > 0 ? action::L_SLANT_F : action::R_SLANT_F;
         else out.action = by > 0 ? action::SLEFT : action::SRIGHT;
         return out;
     }
