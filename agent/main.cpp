@@ -10,7 +10,6 @@
 #include <iostream>
 #include <optional>
 #include <poll.h>
-#include <sstream>
 #include <string>
 
 #include <boost/scoped_ptr.hpp>
@@ -20,7 +19,6 @@
 #include "params.h"
 #include "roboBehavior.h"
 #include "tcpSocket.h"
-#include "team_params.h"
 #include "team_play.h"
 
 TcpSocket gSocket;
@@ -32,7 +30,6 @@ std::string gDrill;    // --drill=NAME: one skill in place of the tactics
 bool gTeamTactics = false;   // --tactics=team: the team's tactics instead of the defender
 bool gTeamSay = true;        // --team-say=off: the team tactics say nothing, to measure what messages are worth
 bool gTeamSayGiven = false;
-bool gParamsGiven = false;   // --params: the file's values in place of the tactics' defaults
 std::string gDebugLog;       // --debug-log=FILE: one line a cycle of what the team player believes
 std::atomic<bool> gLoop{true};
 
@@ -84,8 +81,7 @@ void PrintHelp() {
               << " --team=NAME NAME of the team." << std::endl
               << " --port=N    TCP port of the server, 1 to 65535 (default 3100)." << std::endl
               << " --sync      ends every reply with (syn), for a server in sync mode." << std::endl
-              << " --params=FILE  the skills' tuning values from FILE ('name value' lines, # comments);" << std::endl
-              << "             --tactics=team without it plays " << team::kSkillDefaultsFile << "." << std::endl
+              << " --params=FILE  the skills' tuning values from FILE ('name value' lines, # comments)." << std::endl
               << " --params-list  prints every tuning value: name, default, bounds, unit, skill." << std::endl
               << " --drill=NAME   runs one skill (sprint, kick, getup, stopgo) in place of the tactics, for drills."
               << std::endl
@@ -132,7 +128,6 @@ void ReadOptions(int argc, char** argv) {
                 std::cerr << "kestravine: " << error << std::endl;
                 std::exit(kExitBadOption);
             }
-            gParamsGiven = true;
             continue;
         }
         if (arg.compare(0, 7, "--drill") == 0) {
@@ -383,15 +378,6 @@ int main(int argc, char** argv) {
         std::cerr << "kestravine: --drill runs one skill in place of the tactics: give it without --tactics=team"
                   << std::endl;
         return kExitBadOption;
-    }
-    if (gTeamTactics && !gParamsGiven) {
-        // The team plays the tuned forward kick; a --params file replaces it.
-        std::istringstream defaults(team::kSkillDefaults);
-        const std::string error = params::load(defaults, team::kSkillDefaultsFile);
-        if (!error.empty()) {
-            std::cerr << "kestravine: " << error << std::endl;
-            return kExitBadOption;
-        }
     }
     if (!gDebugLog.empty()) {
         // Opened before connecting, so that a path that cannot be written is told at once.

@@ -2,17 +2,14 @@
 // wavers across the edge between two rules (every change of action first
 // brings the gait to rest, so a choice that swaps each cycle stops the
 // robot), it never stands still short of the ball, and it shoots in range
-// with the ball before the kicking foot; the team's built-in tuning values.
+// with the ball before the kicking foot.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
-#include "params.h"
 #include "roboBehavior.h"
 #include "team.h"
-#include "team_params.h"
 
 using namespace team;
 
@@ -99,23 +96,4 @@ TEST(Attack, KicksInRangeFromInFrontOfTheKickingFootAndDribblesOtherwise) {
         EXPECT_EQ(d.action, c.expect) << c.what << ": " << action::kNames[d.action];
         EXPECT_EQ(d.kick, c.expect == action::KICK) << c.what;
     }
-}
-
-TEST(TeamDefaults, TheBuiltInValuesAreTheTunedKickAndLoad) {
-    // Only the forward kick: the gait and the get-up stay the written ones.
-    std::istringstream lines(kSkillDefaults);
-    int values = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        EXPECT_EQ(line.compare(0, 5, "kick."), 0) << line;
-        ++values;
-    }
-    EXPECT_GT(values, 0);
-    std::istringstream in(kSkillDefaults);
-    EXPECT_EQ(params::load(in, kSkillDefaultsFile), "");
-    double llj3 = 0;
-    for (const SkillParam& p : params::table())
-        if (p.name == "kick.fire.llj3") llj3 = *p.value;
-    EXPECT_DOUBLE_EQ(llj3, 71.7936);   // params/forward-kick.params; written: 80
-    params::resetDefaults();
 }
