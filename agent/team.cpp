@@ -30,6 +30,7 @@ constexpr double kClearOfBall = 1.2;       // supporters keep this far from the 
 constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep this far from the ball
 constexpr double kShootRange = 6.0;        // from the goal's centre: a kick (about 3 m) and its roll can score
 constexpr double kKickReach = 0.22;        // the forward kick strikes a ball this near the torso
+constexpr double kFootOffset = 0.055;      // and best this far to the side of the torso's centre
 constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's line blocks it
 // Robots that touch while one walks into the other faster than 0.4 m/s
 // (FORWARD does 0.47, BACK 0.38) give a charging foul, and team mates that
@@ -453,8 +454,10 @@ Decision attack(const PlayerView& v, TeamState& s) {
     // The ball in the frame of a robot that faces the goal's direction.
     const double bx = -along, by = -lateral;   // ahead of it, to its left
     const bool dribbling = cur == action::DRIBBLE || cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
+    // Hysteresis: a robot walking up comes within 0.7 m before it lines up,
+    // and one lining up keeps at it out to 1 m.
     const bool nearMode = d < (s.walkingUp ? 0.7 : 1.0);
-    s.walkingUp = nearMode;
+    s.walkingUp = !nearMode;
     if (!nearMode) {
         // Walk to a point behind the ball; from in front of it, to one
         // beside it, on the robot's side, never through it.
@@ -467,7 +470,12 @@ Decision attack(const PlayerView& v, TeamState& s) {
         wp.y = std::clamp(wp.y, -f.halfWidth + kLineMargin, f.halfWidth - kLineMargin);
         out.target = wp;
         out.action = walkTo(v, wp, false, 0, 0.3);
-        return out;
+        // Arrived there yet still short of the line-up's reach (a robot that
+        // stands counts as arrived further off): line up from here, or it
+        // would stand still.
+        if (out.action != action::STOP) return out;
+        s.walkingUp = false;
+        out.target = v.ball;
     }
     // Near the ball: turns, side steps and slow steps stop at once, so the
     // robot lines up with them; the dribble and the kick do the work.
@@ -475,7 +483,7 @@ Decision attack(const PlayerView& v, TeamState& s) {
     const bool inRange = toGoal < kShootRange && (bestClear > kLaneWidth || toGoal < kPointBlank);
     if (dribbling && std::fabs(headingErr) < 30 && bx > -0.05 && std::fabs(by) < 0.2) {
         const bool curving = cur != action::DRIBBLE;
-        if (inRange && bx < 0.35 && std::fabs(by) < 0.1 && std::fabs(headingErr) < 15) {
+        if (inRange && bx < 0.35 && std::fabs(by) < 0.12 && std::fabs(headingErr) < 15) {
             out.action = action::SLOW_FORWARD;   // to kick: from a step that stops at once
         } else if (std::fabs(headingErr) > (curving ? 4 : 15)) {
             out.action = headingErr > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
@@ -495,9 +503,16 @@ Decision attack(const PlayerView& v, TeamState& s) {
         else out.action = action::SLOW_BACK;
         return out;
     }
-    if (std::fabs(by) > 0.07) {
-        if (bx > 0.4) out.action = by > 0 ? action::L_SLANT_F : action::R_SLANT_F;
-        else out.action = by > 0 ? action::SLEFT : action::SRIGHT;
+    // Hysteresis on both edges, so that a reading near one does not swap the
+    // step every few cycles (each swap first brings the gait to rest).
+    const bool slanting = cur == action::L_SLANT_F || cur == action::R_SLANT_F;
+    const bool sideStepping = cur == action::SLEFT || cur == action::SRIGHT;
+    // To kick, the ball goes in front of the kicking foot (the leg on the
+    // ball's side), where the kick was tuned; to dribble, in front of the torso.
+    const double ey = inRange ? by - (by >= 0 ? kFootOffset : -kFootOffset) : by;
+    if (std::fabs(ey) > (slanting || sideStepping ? (inRange ? 0.025 : 0.04) : (inRange ? 0.045 : 0.07))) {
+        if (bx > (slanting ? 0.3 : sideStepping ? 0.55 : 0.45)) out.action = ey > 0 ? action::L_SLANT_F : action::R_SLANT_F;
+        else out.action = ey > 0 ? action::SLEFT : action::SRIGHT;
         return out;
     }
     if (inRange) {
