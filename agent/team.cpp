@@ -55,7 +55,6 @@ constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkTowar
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
-constexpr double kBackSpeed = 0.38;        // BACK, m/s
 
 // ---------------------------------------------------------------- assignment
 
@@ -302,18 +301,19 @@ namespace {
 
 bool isTurn(int a) { return a == action::TLEFT || a == action::TRIGHT; }
 
-// The nearest robot of either team (distance, and bearing from the walking
-// direction in degrees, left positive) within the cone round the direction
-// (degrees) the robot walks; distance 1e9 when there is none.
+// The nearest robot of either team (distance, and bearing from direction
+// in degrees, left positive) within cone degrees either side of direction
+// (degrees, field frame); distance 1e9 when there is none.
 struct InTheWay {
     double distance = 1e9, bearing = 0;
 };
-InTheWay nearestInTheWay(const PlayerView& v, double direction) {
+constexpr double kAllRound = std::numeric_limits<double>::infinity();   // a cone that holds every bearing
+InTheWay nearestWithin(const PlayerView& v, double direction, double cone) {
     InTheWay w;
     auto consider = [&](const Point& o) {
         const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
         const double b = wrapDeg(deg(std::atan2(dy, dx)) - direction);
-        if (std::fabs(b) < kCareCone && d < w.distance) w = {d, b};
+        if (std::fabs(b) < cone && d < w.distance) w = {d, b};
     };
     for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i]);
     for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i]);
@@ -326,7 +326,7 @@ InTheWay nearestInTheWay(const PlayerView& v, double direction) {
 // right in front of someone, even the slow gait's step can charge: a side
 // step away from it, slower still, which also clears the way.
 int forwardGait(const PlayerView& v) {
-    const InTheWay w = nearestInTheWay(v, v.heading);
+    const InTheWay w = nearestWithin(v, v.heading, kCareCone);
     if (w.distance < kCareStep) return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
     const bool slowed = v.current == action::DRIBBLE || v.current == action::SLEFT || v.current == action::SRIGHT;
     return w.distance < (slowed ? kCareRelease : kCareRadius) ? action::DRIBBLE : action::FORWARD;
@@ -357,7 +357,7 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
         auto bearingTo = [&](const Point& p) { return wrapDeg(deg(std::atan2(p.y - v.self.y, p.x - v.self.x)) - v.heading); };
         const double fwd = bearingTo(ahead), back = wrapDeg(bearingTo(behind) - 180);
         const double fwdTime = std::fabs(fwd) / kTurnSpeed + dist(ahead, v.self) / kWalkSpeed;
-        const double backTime = std::fabs(back) / kTurnSpeed + dist(behind, v.self) / kBackSpeed;
+        const double backTime = std::fabs(back) / kTurnSpeed + dist(behind, v.self) / -gaitVelocity(action::BACK).forward;
         if (backTime < fwdTime) {
             if (std::fabs(back) > (isTurn(v.current) ? 12 : 25)) return back > 0 ? action::TLEFT : action::TRIGHT;
             return action::BACK;
@@ -372,7 +372,7 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     if (!arrived) {
         const double ab = std::fabs(bearing);
         if (d < 0.8 && ab > 135)
-            return nearestInTheWay(v, v.heading + 180).distance < kCareRadius ? action::SLOW_BACK : action::BACK;
+            return nearestWithin(v, v.heading + 180, kCareCone).distance < kCareRadius ? action::SLOW_BACK : action::BACK;
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
         const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
@@ -569,18 +569,6 @@ Decision play(const PlayerView& v, Role role, const Point& place, TeamState& s) 
 
 namespace {
 
-// The nearest robot of either team (distance, and bearing from direction).
-InTheWay nearestAround(const PlayerView& v, double direction) {
-    InTheWay w;
-    auto consider = [&](const Point& o) {
-        const double dx = o.x - v.self.x, dy = o.y - v.self.y, d = std::hypot(dx, dy);
-        if (d < w.distance) w = {d, wrapDeg(deg(std::atan2(dy, dx)) - direction)};
-    };
-    for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i]);
-    for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i]);
-    return w;
-}
-
 bool isKick(int a) { return a >= action::KICK && a <= action::ROULETTE; }
 
 // At the ball with it in front of the feet: a kick, from standing, takes it on.
@@ -625,7 +613,7 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
     }
     held = contested ? held + 1 : 0;
     if (out.action == action::STOP || isKick(out.action)) return out;
-    const InTheWay close = nearestAround(v, v.heading);
+    const InTheWay close = nearestWithin(v, v.heading, kAllRound);
     const double way = movingToward(v, out.action);
     // In the way it moves: an opponent within kNoWalkToward, a team mate
     // (no foul, but both may fall) within kMateClear.

@@ -582,6 +582,7 @@ def run(a):
         # many candidates moved, holds up better on other seeds.
         mean = os.path.join(out, "mean.params")
         with open(mean, "w") as f:
+            # python3-cmaes keeps the mean without a public accessor.
             f.write(params_text(state, values_of(state, opt._mean), result_header(state) + [
                 "the search's mean after generation %d, not its best candidate" % state["done"]]))
         held, seeds = held_out(out, state, [("t", "tuned", tuned), ("m", "mean", mean)])

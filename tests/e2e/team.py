@@ -149,23 +149,15 @@ CHECKS = {"localise": (figures_localise, check_localise, [1, 2]),
           "match": (figures_match, check_match, [2, 5, 13, 14])}
 
 
-def parse_seeds(text):
-    seeds = []
-    for part in text.split(","):
-        a, _, b = part.partition("-")
-        seeds += list(range(int(a), int(b or a) + 1))
-    return seeds
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("check", choices=sorted(CHECKS))
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
-    p.add_argument("--seeds")
+    p.add_argument("--seeds", type=e2e.seed_list, help="e.g. 1,2,3 or 1-30 (default: the check's own)")
     p.add_argument("--measure", action="store_true")
     a = p.parse_args()
     figures, check, default_seeds = CHECKS[a.check]
-    seeds = parse_seeds(a.seeds) if a.seeds else default_seeds
+    seeds = a.seeds or default_seeds
     build_dir = os.path.abspath(a.build_dir)
     if a.measure:
         for seed in seeds:
