@@ -11,12 +11,14 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <vector>
 
 #include <boost/scoped_ptr.hpp>
 
 #include "drill.h"
 #include "framing.h"
 #include "params.h"
+#include "team_params.h"
 #include "roboBehavior.h"
 #include "tcpSocket.h"
 #include "team_play.h"
@@ -31,6 +33,7 @@ bool gTeamTactics = false;   // --tactics=team: the team's tactics instead of th
 bool gTeamSay = true;        // --team-say=off: the team tactics say nothing, to measure what messages are worth
 bool gTeamSayGiven = false;
 std::string gDebugLog;       // --debug-log=FILE: one line a cycle of what the team player believes
+std::vector<std::string> gParamsFiles;   // --params=FILE, in order: read once every option is known (the team's defaults go first)
 std::atomic<bool> gLoop{true};
 
 namespace {
@@ -121,13 +124,11 @@ void ReadOptions(int argc, char** argv) {
             continue;
         }
         if (arg.compare(0, 8, "--params") == 0) {
-            const std::string error = arg.compare(0, 9, "--params=") == 0 && arg.size() > 9
-                                          ? params::load(arg.substr(9))
-                                          : "give --params=FILE";
-            if (!error.empty()) {
-                std::cerr << "kestravine: " << error << std::endl;
+            if (arg.compare(0, 9, "--params=") != 0 || arg.size() == 9) {
+                std::cerr << "kestravine: give --params=FILE" << std::endl;
                 std::exit(kExitBadOption);
             }
+            gParamsFiles.push_back(arg.substr(9));
             continue;
         }
         if (arg.compare(0, 7, "--drill") == 0) {
@@ -378,6 +379,20 @@ int main(int argc, char** argv) {
         std::cerr << "kestravine: --drill runs one skill in place of the tactics: give it without --tactics=team"
                   << std::endl;
         return kExitBadOption;
+    }
+    if (gTeamTactics) {
+        const std::string error = params::loadTeamDefaults();
+        if (!error.empty()) {
+            std::cerr << "kestravine: " << error << std::endl;
+            return kExitBadOption;
+        }
+    }
+    for (const std::string& file : gParamsFiles) {
+        const std::string error = params::load(file);
+        if (!error.empty()) {
+            std::cerr << "kestravine: " << error << std::endl;
+            return kExitBadOption;
+        }
     }
     if (!gDebugLog.empty()) {
         // Opened before connecting, so that a path that cannot be written is told at once.

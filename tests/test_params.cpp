@@ -10,6 +10,7 @@
 
 #include "kick.h"
 #include "params.h"
+#include "team_params.h"
 #include "walking.h"
 
 namespace {
@@ -116,6 +117,13 @@ TEST_F(ParamTable, TheSkillsReadTheValuesAFileGives) {
     SideKickState side;
     motion::l_ok(side, servo);
     EXPECT_EQ(servo.angle_["llj2"], 7);
+}
+
+TEST_F(ParamTable, TheTeamsDefaultsReadAsAFileAndAFileGivenAfterThemWins) {
+    ASSERT_EQ(params::loadTeamDefaults(), "") << params::kTeamDefaults;
+    std::istringstream in("gait.fast.wY 1.7\n");
+    ASSERT_EQ(params::load(in, "f.params"), "");
+    EXPECT_EQ(valueOf("gait.fast.wY"), 1.7);
 }
 
 }  // namespace
