@@ -22,6 +22,8 @@ constexpr double kGetUpTime = 4;
 constexpr double kUnknownPenalty = 3;      // a mate nobody has seen or heard of lately
 constexpr double kBallPlayerBonus = 1.5;   // seconds: the player at the ball keeps it (hysteresis)
 constexpr double kNearBallTime = 2.5, kNearBallBonus = 0.3;   // seconds: the bonus of one this near the ball
+constexpr double kWrongSide = 8;           // seconds to walk round the ball, for one in front of it
+constexpr double kWrongSideFrom = 0.2, kWrongSideRamp = 0.8;   // metres: from this far behind it, in full this far on
 
 // Distances in metres.
 constexpr double kFieldMargin = 0.5;       // places stay this far inside the lines
@@ -40,12 +42,13 @@ constexpr double kKickCone = 60;           // degrees off straight up the field 
 constexpr double kPushReach = 1.5;         // from the ball: the ball player walks through it from here
 constexpr double kPushStart = 22, kPushKeep = 35;   // degrees between its way to the ball and the aim
 constexpr double kPostStart = 0.25, kPostKeep = 0.1;   // by the goal: metres inside a post the way crosses the line
-constexpr double kUpFieldStart = 45, kUpFieldKeep = 60;   // afar: degrees off straight up the field
+constexpr double kUpFieldStart = 55, kUpFieldKeep = 70;   // afar: degrees off straight up the field
 constexpr double kStaysIn = 3.0;           // ... with the way this far on still inside the field
 constexpr double kAimBehind = 0.5;         // the aim lies this far behind the goal line: by it the way stays forward
 constexpr double kBehind = 0.45;           // the point behind the ball it walks to first
 constexpr double kNearWalk = 0.8;          // nearer that point than this: at the dribble's pace
 constexpr int kPushGait = action::DRIBBLE; // the step that walks the ball on
+constexpr double kAtFeet = 0.45, kAtFeetSide = 0.12;   // metres ahead and aside: the ball at the feet
 // Robots that touch while one walks into the other faster than 0.4 m/s
 // (FORWARD does 0.47, BACK 0.38) give a charging foul, and team mates that
 // bump fall: near anyone in its way a robot takes the slower gait.
@@ -275,6 +278,12 @@ RoleAssignment assignRoles(const TeamKnowledge& k) {
             if (u == keeper && !ballInBox) continue;
             double c = timeToBall(where(u), k.known[u] ? k.heading[u] : std::nan(""), k.fallen[u], k.ball);
             if (!k.known[u]) c += kUnknownPenalty;
+            // One between the ball and the goal it attacks first walks round
+            // the ball: a player behind it gets there sooner.
+            const Point at = where(u);
+            const double gx = f.halfLength - k.ball.x, gy = -k.ball.y, gl = std::max(1e-6, std::hypot(gx, gy));
+            const double ahead = ((at.x - k.ball.x) * gx + (at.y - k.ball.y) * gy) / gl;
+            c += kWrongSide * std::clamp((ahead + kWrongSideFrom) / kWrongSideRamp, 0.0, 1.0);
             // Two near the ball that each keep the bonus for themselves
             // block each other: near it the bonus shrinks, so that both
             // go by the same times.
@@ -525,7 +534,16 @@ Decision attack(const PlayerView& v, TeamState& s) {
         const double bearing = wrapDeg(toBall - v.heading);
         const bool turning = isTurn(cur);
         const bool curving = cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
-        if (std::fabs(bearing) > (turning ? 10 : 35)) {
+        // With the ball at its feet it steers for the aim, as a dribble does
+        // (toward the ball, it would follow each bounce and swap steps).
+        const double fwd = d * std::cos(bearing * kPi / 180), sideways = d * std::sin(bearing * kPi / 180);
+        const bool atFeet = fwd > 0 && fwd < kAtFeet && std::fabs(sideways) < kAtFeetSide && std::fabs(headingErr) < 40;
+        if (atFeet) {
+            if (std::fabs(headingErr) > (curving ? 5 : 15))
+                out.action = headingErr > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
+            else
+                out.action = kPushGait;
+        } else if (std::fabs(bearing) > (turning ? 10 : 35)) {
             out.action = bearing > 0 ? action::TLEFT : action::TRIGHT;
         } else if (std::fabs(bearing) > (curving ? 6 : 18)) {
             out.action = bearing > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
@@ -559,7 +577,11 @@ Decision attack(const PlayerView& v, TeamState& s) {
         else out.action = kPushGait;
         return out;
     }
-    if (std::fabs(bearing) > (isTurn(cur) ? 12 : 35)) out.action = bearing > 0 ? action::TLEFT : action::TRIGHT;
+    // A point behind it: back there rather than turn round twice (a half
+    // turn on the spot takes 10 s).
+    const bool backing = cur == action::BACK;
+    if (std::fabs(bearing) > (backing ? 110 : 130)) out.action = action::BACK;
+    else if (std::fabs(bearing) > (isTurn(cur) ? 12 : 35)) out.action = bearing > 0 ? action::TLEFT : action::TRIGHT;
     else out.action = action::DRIBBLE;
     return out;
 }

@@ -116,21 +116,26 @@ TEST(Attack, KicksWithTheBallBeforeTheKickingFootInRangeOrWithTheWayClear) {
         Point ball;
         double halfLength;
         const Point* opponent;
-        int expect;
+        bool kick;   // else it walks the ball on (no side step)
     } cases[] = {
-        {"in range, the ball before the left foot", {0.18, 0.055}, 6, nullptr, action::KICK},
-        {"in range, the ball before the right foot", {0.18, -0.06}, 6, nullptr, action::KICK},
-        {"in range, the ball before the torso: walk on, no side step", {0.18, 0.0}, 6, nullptr, action::DRIBBLE},
-        {"in range, an opponent 2 m ahead", {0.18, 0.055}, 6, &inTheWay, action::DRIBBLE},
-        {"from afar, the way clear", {0.18, 0.055}, 15, nullptr, action::KICK},
-        {"from afar, an opponent well beyond the kick", {0.18, 0.055}, 15, &farOff, action::KICK},
-        {"from afar, an opponent 2 m ahead", {0.18, 0.055}, 15, &inTheWay, action::DRIBBLE},
-        {"from afar, the ball before the torso", {0.18, 0.0}, 15, nullptr, action::DRIBBLE},
+        {"in range, the ball before the left foot", {0.18, 0.055}, 6, nullptr, true},
+        {"in range, the ball before the right foot", {0.18, -0.06}, 6, nullptr, true},
+        {"in range, the ball before the torso", {0.18, 0.0}, 6, nullptr, false},
+        {"in range, an opponent 2 m ahead", {0.18, 0.055}, 6, &inTheWay, false},
+        {"from afar, the way clear", {0.18, 0.055}, 15, nullptr, true},
+        {"from afar, an opponent well beyond the kick", {0.18, 0.055}, 15, &farOff, true},
+        {"from afar, an opponent 2 m ahead", {0.18, 0.055}, 15, &inTheWay, false},
+        {"from afar, the ball before the torso", {0.18, 0.0}, 15, nullptr, false},
     };
     for (const Case& c : cases) {
         TeamState s;
         const Decision d = play(ballPlayer(c.ball, action::DRIBBLE, c.halfLength, c.opponent), Role::Ball, {}, s);
-        EXPECT_EQ(d.action, c.expect) << c.what << ": " << action::kNames[d.action];
-        EXPECT_EQ(d.kick, c.expect == action::KICK) << c.what;
+        const int a = d.action;
+        if (c.kick)
+            EXPECT_EQ(a, action::KICK) << c.what << ": " << action::kNames[a];
+        else
+            EXPECT_TRUE(a == action::DRIBBLE || a == action::L_DRIBBLE_SHARP || a == action::R_DRIBBLE_SHARP)
+                << c.what << ": " << action::kNames[a];
+        EXPECT_EQ(d.kick, c.kick) << c.what;
     }
 }
