@@ -29,26 +29,20 @@ constexpr double kWrongSideFrom = 0.2, kWrongSideRamp = 0.8;   // metres: from t
 constexpr double kFieldMargin = 0.5;       // places stay this far inside the lines
 constexpr double kLineMargin = 0.35;       // and the ball player's way round the ball
 constexpr double kPenaltyMargin = 0.3;     // and this far outside the own penalty area
-constexpr double kClearOfBall = 1.2;       // supporters keep this far from the ball
+constexpr double kClearOfBall = 2.0;       // supporters keep this far from the ball
+// and out of the lane behind it (toward the own goal), where the ball player
+// walks up: team mates in its way make it walk round them or stop.
+constexpr double kLaneBehind = 3.0, kLaneHalf = 1.5;
 constexpr double kSetPlayDistance = 2.2;   // the other side's set play: keep this far from the ball
 constexpr double kShootRange = 6.0;        // from the goal's centre: a kick (about 3 m) and its roll can score
 constexpr double kKickReach = 0.22;        // the forward kick strikes a ball this near the torso
 constexpr double kFootOffset = 0.055;      // and best this far to the side of the torso's centre
 constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's line blocks it
-constexpr double kKickSide = 0.045;        // the ball this near the kicking foot's line is right for the kick
-constexpr double kKickSideKeep = 0.065;    // ... and still, once the robot steps up to kick
-constexpr double kKickCarry = 3.0;         // metres of a kick's way that must be clear, far from the goal
-constexpr double kKickCone = 60;           // degrees off straight up the field a kick from afar may go
-constexpr double kPushReach = 1.5;         // from the ball: the ball player walks through it from here
-constexpr double kPushStart = 22, kPushKeep = 35;   // degrees between its way to the ball and the aim
-constexpr double kPostStart = 0.25, kPostKeep = 0.1;   // by the goal: metres inside a post the way crosses the line
-constexpr double kUpFieldStart = 55, kUpFieldKeep = 70;   // afar: degrees off straight up the field
-constexpr double kStaysIn = 3.0;           // ... with the way this far on still inside the field
 constexpr double kAimBehind = 0.5;         // the aim lies this far behind the goal line: by it the way stays forward
-constexpr double kBehind = 0.45;           // the point behind the ball it walks to first
-constexpr double kNearWalk = 0.8;          // nearer that point than this: at the dribble's pace
-constexpr int kPushGait = action::DRIBBLE; // the step that walks the ball on
-constexpr double kAtFeet = 0.45, kAtFeetSide = 0.12;   // metres ahead and aside: the ball at the feet
+// To dribble, the ball this near the torso's line will do (side steps barely
+// move the robot, and the dribble steers the ball back): from a side step,
+// nearer still.
+constexpr double kDribbleSide = 0.12, kDribbleSideKeep = 0.08;
 // Robots that touch while one walks into the other faster than 0.4 m/s
 // (FORWARD does 0.47, BACK 0.38) give a charging foul, and team mates that
 // bump fall: near anyone in its way a robot takes the slower gait.
@@ -239,7 +233,10 @@ int formationPlaces(int supporters, const FieldShape& f, const Point& ball, Poin
     for (int i = 0; i < n; ++i) {
         const Place& b = kFormations[n].places[i];
         Point p{b.x * f.halfLength + kShift.x * ball.x, b.y * f.halfWidth + kShift.y * ball.y};
-        // Out of the ball player's way.
+        // Out of the lane behind the ball, then out of the ball player's way.
+        const double behind = ball.x - p.x, aside = p.y - ball.y;
+        if (behind > 0 && behind < kLaneBehind && std::fabs(aside) < kLaneHalf)
+            p.y = ball.y + (aside >= 0 ? 1 : -1) * (kLaneHalf + 0.3 * std::fabs(aside));   // two stay two
         const double d = dist(p, ball);
         if (d < kClearOfBall) {
             const double ax = d > 1e-6 ? (p.x - ball.x) / d : -1, ay = d > 1e-6 ? (p.y - ball.y) / d : 0;
@@ -442,9 +439,10 @@ Decision attack(const PlayerView& v, TeamState& s) {
             aim = g;
         }
     }
+    const double gx = aim.x - v.ball.x, gy = aim.y - v.ball.y, gl = std::max(1e-6, std::hypot(gx, gy));
     // An opponent standing in the way within a few metres: dribble past it
     // on the side with more room instead of into it.
-    const double toGoal = dist(v.ball, aim);
+    const double toGoal = dist(v.ball, {aim.x - kAimBehind, aim.y});
     if (bestClear < kLaneWidth) {
         const double lx = (aim.x - v.ball.x) / toGoal, ly = (aim.y - v.ball.y) / toGoal;
         const Point* block = nullptr;
@@ -465,9 +463,7 @@ Decision attack(const PlayerView& v, TeamState& s) {
             aim = a;
         }
     }
-    // The way the ball is to go: toward the aim, or past the opponent in the way.
-    const double wx = aim.x - v.ball.x, wy = aim.y - v.ball.y, wl = std::max(1e-6, std::hypot(wx, wy));
-    const double ux = wx / wl, uy = wy / wl;
+    const double ux = gx / gl, uy = gy / gl;
     const double rx = v.self.x - v.ball.x, ry = v.self.y - v.ball.y;
     const double along = rx * ux + ry * uy;         // negative: behind the ball
     const double lateral = ux * ry - uy * rx;       // positive: left of the line through the ball
@@ -478,111 +474,83 @@ Decision attack(const PlayerView& v, TeamState& s) {
     out.hasTarget = true;
 
     const int cur = v.current;
-    // The ball in the frame of a robot that faces the way it is to go.
+    // The ball in the frame of a robot that faces the goal's direction.
     const double bx = -along, by = -lateral;   // ahead of it, to its left
+    const bool dribbling = cur == action::DRIBBLE || cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
+    // Hysteresis: a robot walking up comes within 0.7 m before it lines up,
+    // and one lining up keeps at it out to 1 m.
+    const bool nearMode = d < (s.walkingUp ? 0.7 : 1.0);
+    s.walkingUp = !nearMode;
+    if (!nearMode) {
+        // Walk to a point behind the ball; from in front of it, to one
+        // beside it, on the robot's side, never through it.
+        Point wp{v.ball.x - 0.4 * ux, v.ball.y - 0.4 * uy};
+        if (along > -0.1) {
+            const double side = lateral >= 0 ? 1 : -1;
+            wp = {v.ball.x - 0.5 * ux - side * 0.6 * uy, v.ball.y - 0.5 * uy + side * 0.6 * ux};
+        }
+        wp.x = std::clamp(wp.x, -f.halfLength + kLineMargin, f.halfLength - kLineMargin);
+        wp.y = std::clamp(wp.y, -f.halfWidth + kLineMargin, f.halfWidth - kLineMargin);
+        out.target = wp;
+        out.action = walkTo(v, wp, false, 0, 0.3);
+        // The walk's last metre at its slowest step crawls (0.09 m/s): the
+        // dribble's step is slow enough by the ball.
+        if (out.action == action::SLOW_FORWARD) out.action = action::DRIBBLE;
+        // Arrived there yet still short of the line-up's reach (a robot that
+        // stands counts as arrived further off): line up from here, or it
+        // would stand still.
+        if (out.action != action::STOP) return out;
+        s.walkingUp = false;
+        out.target = v.ball;
+    }
+    // Near the ball: turns, side steps and slow steps stop at once, so the
+    // robot lines up with them; the dribble and the kick do the work.
     // At the goal a kick is worth trying even through a crowd.
     const bool inRange = toGoal < kShootRange && (bestClear > kLaneWidth || toGoal < kPointBlank);
-    // Far from the goal a kick is worth taking when the ball already lies
-    // right for it and nobody stands in its first metres: it carries the
-    // ball a dribble's quarter of a minute in a second or two.
-    const Point carry{v.ball.x + kKickCarry * ux, v.ball.y + kKickCarry * uy};
-    const bool kickWorth =
-        inRange || (std::fabs(goalHeading) < kKickCone && laneClearance(v, v.ball, carry) > kLaneWidth);
-    // The ball before the kicking foot (the leg on the ball's side), where the kick was tuned.
-    const double ey = by - (by >= 0 ? kFootOffset : -kFootOffset);
-    const bool stepping = cur == action::SLOW_FORWARD || cur == action::DRIBBLE ||
-                          cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP ||
-                          cur == action::FORWARD || cur == action::STOP;
-    const double kickSide = cur == action::SLOW_FORWARD ? kKickSideKeep : kKickSide;
-    if (kickWorth && std::fabs(headingErr) < 15 && bx > 0.05 && std::fabs(ey) < kickSide) {
-        if (bx < kKickReach) {
+    if (dribbling && std::fabs(headingErr) < 30 && bx > -0.05 && std::fabs(by) < 0.2) {
+        const bool curving = cur != action::DRIBBLE;
+        if (inRange && bx < 0.35 && std::fabs(by) < 0.12 && std::fabs(headingErr) < 15) {
+            out.action = action::SLOW_FORWARD;   // to kick: from a step that stops at once
+        } else if (std::fabs(headingErr) > (curving ? 4 : 15)) {
+            out.action = headingErr > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
+        } else {
+            out.action = action::DRIBBLE;
+        }
+        return out;
+    }
+    const bool turning = isTurn(cur);
+    if (std::fabs(headingErr) > (turning ? 8 : 20)) {
+        out.action = headingErr > 0 ? action::TLEFT : action::TRIGHT;
+        return out;
+    }
+    if (bx < 0.1) {
+        // Beside or behind the ball: step clear of it sideways, then back.
+        if (std::fabs(by) < 0.3) out.action = by > 0 ? action::SRIGHT : action::SLEFT;
+        else out.action = action::SLOW_BACK;
+        return out;
+    }
+    // Hysteresis on both edges, so that a reading near one does not swap the
+    // step every few cycles (each swap first brings the gait to rest).
+    const bool slanting = cur == action::L_SLANT_F || cur == action::R_SLANT_F;
+    const bool sideStepping = cur == action::SLEFT || cur == action::SRIGHT;
+    // To kick, the ball goes in front of the kicking foot (the leg on the
+    // ball's side), where the kick was tuned; to dribble, in front of the torso.
+    const double ey = inRange ? by - (by >= 0 ? kFootOffset : -kFootOffset) : by;
+    if (std::fabs(ey) > (slanting || sideStepping ? (inRange ? 0.025 : kDribbleSideKeep) : (inRange ? 0.045 : kDribbleSide))) {
+        if (bx > (slanting ? 0.3 : sideStepping ? 0.55 : 0.45)) out.action = ey > 0 ? action::L_SLANT_F : action::R_SLANT_F;
+        else out.action = ey > 0 ? action::SLEFT : action::SRIGHT;
+        return out;
+    }
+    if (inRange) {
+        if (bx < kKickReach && std::fabs(headingErr) < 15) {
             out.action = action::KICK;
             out.kick = true;
-            return out;
-        }
-        // To kick: from a step that stops at once.
-        if (bx < 0.35 && stepping) {
-            out.action = action::SLOW_FORWARD;
-            return out;
-        }
-    }
-
-    // Behind the ball, with it roughly on the way to the aim: walk through
-    // it. Each touch pushes it on, and the gait never stops to line up (every
-    // change of step first brings the gait to rest, and side steps barely move).
-    const double toBall = deg(std::atan2(v.ball.y - v.self.y, v.ball.x - v.self.x));
-    const double lineErr = std::fabs(wrapDeg(toBall - goalHeading));
-    // Walked through, the ball goes on the way from the robot to it: by the
-    // goal, where that way crosses the goal line between the posts; far from
-    // it, anywhere up the field that stays inside it.
-    const double px = v.ball.x - v.self.x, py = v.ball.y - v.self.y, pl = std::max(1e-6, std::hypot(px, py));
-    bool onWay = bx > 0.03 && lineErr < (s.pushing ? kPushKeep : kPushStart);
-    if (toGoal < kShootRange) {
-        if (px > 0.2 * pl) {
-            const double yAtLine = v.ball.y + (f.halfLength - v.ball.x) * py / px;
-            onWay = onWay || std::fabs(yAtLine) < f.halfGoal - (s.pushing ? kPostKeep : kPostStart);
-        }
-    } else {
-        const double upField = std::fabs(deg(std::atan2(py, px)));
-        const double yAhead = v.ball.y + kStaysIn * py / pl, xAhead = v.ball.x + kStaysIn * px / pl;
-        onWay = onWay || (upField < (s.pushing ? kUpFieldKeep : kUpFieldStart) &&
-                          std::fabs(yAhead) < f.halfWidth - kFieldMargin && xAhead < f.halfLength);
-    }
-    const bool push = d < kPushReach && onWay;
-    s.pushing = push;
-    if (push) {
-        const double bearing = wrapDeg(toBall - v.heading);
-        const bool turning = isTurn(cur);
-        const bool curving = cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
-        // With the ball at its feet it steers for the aim, as a dribble does
-        // (toward the ball, it would follow each bounce and swap steps).
-        const double fwd = d * std::cos(bearing * kPi / 180), sideways = d * std::sin(bearing * kPi / 180);
-        const bool atFeet = fwd > 0 && fwd < kAtFeet && std::fabs(sideways) < kAtFeetSide && std::fabs(headingErr) < 40;
-        if (atFeet) {
-            if (std::fabs(headingErr) > (curving ? 5 : 15))
-                out.action = headingErr > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
-            else
-                out.action = kPushGait;
-        } else if (std::fabs(bearing) > (turning ? 10 : 35)) {
-            out.action = bearing > 0 ? action::TLEFT : action::TRIGHT;
-        } else if (std::fabs(bearing) > (curving ? 6 : 18)) {
-            out.action = bearing > 0 ? action::L_DRIBBLE_SHARP : action::R_DRIBBLE_SHARP;
         } else {
-            out.action = kPushGait;
+            out.action = action::SLOW_FORWARD;
         }
         return out;
     }
-
-    // Otherwise to a point behind the ball; from in front of it, to one
-    // beside it, on the robot's side, never through it.
-    Point wp{v.ball.x - kBehind * ux, v.ball.y - kBehind * uy};
-    if (along > -0.1) {
-        const double side = lateral >= 0 ? 1 : -1;
-        wp = {v.ball.x - 0.5 * ux - side * 0.6 * uy, v.ball.y - 0.5 * uy + side * 0.6 * ux};
-    }
-    wp.x = std::clamp(wp.x, -f.halfLength + kLineMargin, f.halfLength - kLineMargin);
-    wp.y = std::clamp(wp.y, -f.halfWidth + kLineMargin, f.halfWidth - kLineMargin);
-    out.target = wp;
-    const double dw = dist(v.self, wp);
-    if (dw > kNearWalk) {
-        out.action = walkTo(v, wp, false, 0, 0.2);
-        if (out.action != action::STOP) return out;
-    }
-    // The last metre at the dribble's pace (the walk's slowest step crawls),
-    // turning only where the point lies well off the way.
-    const double bearing = wrapDeg(deg(std::atan2(wp.y - v.self.y, wp.x - v.self.x)) - v.heading);
-    if (dw < 0.12) {
-        // There (a point by a line can leave the ball off the way): face the aim.
-        if (std::fabs(headingErr) > (isTurn(cur) ? 8 : 20)) out.action = headingErr > 0 ? action::TLEFT : action::TRIGHT;
-        else out.action = kPushGait;
-        return out;
-    }
-    // A point behind it: back there rather than turn round twice (a half
-    // turn on the spot takes 10 s).
-    const bool backing = cur == action::BACK;
-    if (std::fabs(bearing) > (backing ? 110 : 130)) out.action = action::BACK;
-    else if (std::fabs(bearing) > (isTurn(cur) ? 12 : 35)) out.action = bearing > 0 ? action::TLEFT : action::TRIGHT;
-    else out.action = action::DRIBBLE;
+    out.action = action::DRIBBLE;
     return out;
 }
 

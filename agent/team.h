@@ -101,7 +101,7 @@ struct TeamState {
     int ballPlayer = 0;
     int settle = 0;               // cycles the present choice has held
     int lastAction = -1;
-    bool pushing = false;         // the ball player walks through the ball (hysteresis on its angle)
+    bool walkingUp = false;       // approach phase of the ball player: going round the ball
 };
 
 // The action for one player with role role (target: its place).

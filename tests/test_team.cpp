@@ -181,6 +181,15 @@ TEST(Roles, TheNearestGoesToTheBallAndKeepsItAgainstASlightlyNearerOne) {
     k.ball = {-3.0, 0.4};
     k.pos[1] = {-3.2, 0.4};
     EXPECT_NE(assignRoles(k).ballPlayer, 1);
+    // One between the ball and the goal it attacks, facing the ball, loses
+    // to one behind it that is farther: it would walk round the ball first.
+    k.ball = {1, 0};
+    k.pos[1] = {-5.5, 0};
+    k.pos[2] = {1.6, 0};
+    k.heading[2] = 180;
+    k.pos[3] = {-0.3, 0.3};
+    k.heading[3] = 0;
+    EXPECT_EQ(assignRoles(k).ballPlayer, 3);
 }
 
 TEST(KickOff, SpotsInTheOwnHalfApartAndOutsideThePenaltyArea) {
@@ -223,6 +232,27 @@ TEST(Formation, PlacesInsideTheFieldOutsideThePenaltyAreaClearOfTheBall) {
                         SCOPED_TRACE(testing::Message() << s << " supporters, ball " << bx << "," << by << ", place " << i);
                         EXPECT_TRUE(inField(p[i], f));
                         EXPECT_FALSE(inOwnPenaltyArea(p[i], f));
+                    }
+                }
+    }
+}
+
+TEST(Formation, NobodyStandsInTheBallPlayersWayUpToTheBall) {
+    // In mid-field, with room on both sides: no place within 2 m of the ball,
+    // nor in the lane 3 m behind it (1.5 m either side), where the ball
+    // player walks up to it.
+    for (bool competition : {false, true}) {
+        const FieldShape f = field(competition);
+        for (int s = 1; s <= 9; ++s)
+            for (double bx = 0; bx <= f.halfLength - 2.5; bx += 1)
+                for (double by : {-f.halfWidth / 3, 0.0, f.halfWidth / 3}) {
+                    Point p[9];
+                    formationPlaces(s, f, {bx, by}, p);
+                    for (int i = 0; i < s; ++i) {
+                        SCOPED_TRACE(testing::Message() << s << " supporters, ball " << bx << "," << by << ", place " << i);
+                        EXPECT_GE(std::hypot(p[i].x - bx, p[i].y - by), 2.0 - 1e-9);
+                        const bool inLane = p[i].x < bx && p[i].x > bx - 3 && std::fabs(p[i].y - by) < 1.5 - 1e-9;
+                        EXPECT_FALSE(inLane) << p[i].x << "," << p[i].y;
                     }
                 }
     }
