@@ -111,8 +111,6 @@ def figures_match(build_dir, seed):
         for r in c["robots"]:
             if r["team"] != "left":
                 continue
-            if r["unum"] == 1 and c["pm"] == "PlayOn" and not r["down"]:
-                keeper_out = max(keeper_out, r["x"] + HALF_LENGTH)
             # Off the field by its own walking, not where the referee put it.
             outside = abs(r["x"]) > HALF_LENGTH + 0.3 or abs(r["y"]) > HALF_WIDTH + 0.3
             # Back in once well inside: walking in along a line it may cross it again.
@@ -121,6 +119,10 @@ def figures_match(build_dir, seed):
                 placed_out.add(r["unum"])
             elif well_inside:
                 placed_out.discard(r["unum"])
+            # The keeper's own walking too: a keeper the referee has put off
+            # the field after a foul counts again once back in.
+            if r["unum"] == 1 and c["pm"] == "PlayOn" and not r["down"] and r["unum"] not in placed_out:
+                keeper_out = max(keeper_out, r["x"] + HALF_LENGTH)
             if outside and r["unum"] not in placed_out:
                 off_field[r["unum"]] = off_field.get(r["unum"], 0) + 0.02
     return {"goals for": summary["score"][0], "goals against": summary["score"][1],
