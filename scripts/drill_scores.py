@@ -14,8 +14,9 @@ import math
 
 DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
-DRILLS = ("sprint", "kick", "getup", "stopgo", "course")  # the drills scripts/drill.py runs
+DRILLS = ("sprint", "kick", "getup", "stopgo", "course", "match")  # the drills scripts/drill.py runs
 REACH = 0.3          # metres from the torso to a target that count as reaching it (course)
+TOUCH_WORTH = 0.25   # metres walked a ball touch is worth in a match's score
 
 
 def _first(flags, start=0):
@@ -152,3 +153,13 @@ def course(reached_at, seconds):
     times = [seconds if t is None else float(t) for t in reached_at]
     return {"score": -(times[-1] if times else 0.0), "times": times,
             "reached": float(sum(t is not None for t in reached_at))}
+
+
+def match(walked, touches, falls):
+    """One side's figures of one match (scripts/batch_match.py's row): the
+    metres its robot walked, its ball touches and its falls. score = walked +
+    TOUCH_WORTH x touches, so that a gait that walks more and reaches the
+    ball more scores more; fell = the number of falls (the tuning loop's fall
+    cost counts each)."""
+    return {"score": float(walked) + TOUCH_WORTH * float(touches), "walked": float(walked),
+            "touches": float(touches), "fell": float(falls)}
