@@ -191,6 +191,11 @@ def case_drills(build, tmp):
         expect(any(x["reached"] for x in rows["course"]["results"]) and
                all(0 < x["time"] <= 15 and x["score"] == -x["time"] for x in rows["course"]["results"]),
                "the written tactics reach the course's ball: %s" % rows["course"])
+    if rows["match"]["status"] == "ok":
+        # One a side, the team tactics: the file's side walks and its score is
+        # its metres walked and its touches.
+        expect(all(x["walked"] > 1 and abs(x["score"] - x["walked"] - drill_scores.TOUCH_WORTH * x["touches"]) < 1e-9
+                   for x in rows["match"]["results"]), "the match drill scores the file's side: %s" % rows["match"])
     if rows["kick"]["status"] == "ok":
         expect(any(x["distance"] > 1 for x in rows["kick"]["results"]), "the written kick moves the ball")
     if rows["getup"]["status"] == "ok":
