@@ -24,7 +24,7 @@ both sides the team tactics, the parameter file on one side and the written
 values on the other (scripts/batch_match.py plays it, as a batch would).
 Repetition k plays seed N + 1000000 (k // 2), the file on the left for an
 even k and on the right for an odd one, so that 2 repetitions play the seed
-from either side; drill_scores.match scores the file's side. Status 0 whenever a row was printed (its
+from either side; drill_scores.match scores the file's side against the other. Status 0 whenever a row was printed (its
 "status" says "ok" or "failed: why"); 2 for bad input.
 
 Only the standard library: this runs on every host of a batch.
@@ -177,7 +177,9 @@ def run_match(a, work):
             return None, "the match printed no row (status %d)" % res.returncode
         if row.get("status") != "ok":
             return None, "match %d: %s" % (k, row.get("status"))
-        out.append(drill_scores.match(row[side + "_walked"], row[side + "_touches"], row[side + "_falls"]))
+        other = "right" if side == "left" else "left"
+        out.append(drill_scores.match(row[side + "_walked"], row[side + "_touches"], row[side + "_falls"],
+                                      row[other + "_walked"], row[other + "_touches"]))
     return out, None
 
 

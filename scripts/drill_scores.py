@@ -16,7 +16,7 @@ DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
 DRILLS = ("sprint", "kick", "getup", "stopgo", "course", "match")  # the drills scripts/drill.py runs
 REACH = 0.3          # metres from the torso to a target that count as reaching it (course)
-TOUCH_WORTH = 0.25   # metres walked a ball touch is worth in a match's score
+TOUCH_WORTH = 0.15   # metres walked a ball touch is worth in a match's score (their spreads' ratio)
 
 
 def _first(flags, start=0):
@@ -155,11 +155,15 @@ def course(reached_at, seconds):
             "reached": float(sum(t is not None for t in reached_at))}
 
 
-def match(walked, touches, falls):
-    """One side's figures of one match (scripts/batch_match.py's row): the
-    metres its robot walked, its ball touches and its falls. score = walked +
-    TOUCH_WORTH x touches, so that a gait that walks more and reaches the
-    ball more scores more; fell = the number of falls (the tuning loop's fall
-    cost counts each)."""
-    return {"score": float(walked) + TOUCH_WORTH * float(touches), "walked": float(walked),
-            "touches": float(touches), "fell": float(falls)}
+
+def match(walked, touches, falls, their_walked, their_touches):
+    """One match from the file's side (scripts/batch_match.py's row), against
+    the written values on the other: the metres each robot walked, the ball
+    touches, the file's side's falls. A paired batch weighs a file by the
+    same differences, file's side less the other, so: walked = its metres
+    less theirs, touches = its touches less theirs, score = the smaller of
+    walked and TOUCH_WORTH x touches (a file must walk more and touch the
+    ball more to score above 0); fell = the number of falls (the tuning
+    loop's fall cost counts each)."""
+    dw, dt = float(walked) - float(their_walked), float(touches) - float(their_touches)
+    return {"score": min(dw, TOUCH_WORTH * dt), "walked": dw, "touches": dt, "fell": float(falls)}

@@ -192,10 +192,13 @@ def case_drills(build, tmp):
                all(0 < x["time"] <= 15 and x["score"] == -x["time"] for x in rows["course"]["results"]),
                "the written tactics reach the course's ball: %s" % rows["course"])
     if rows["match"]["status"] == "ok":
-        # One a side, the team tactics: the file's side walks and its score is
-        # its metres walked and its touches.
-        expect(all(x["walked"] > 1 and abs(x["score"] - x["walked"] - drill_scores.TOUCH_WORTH * x["touches"]) < 1e-9
-                   for x in rows["match"]["results"]), "the match drill scores the file's side: %s" % rows["match"])
+        # One a side, the team tactics, the written values on both sides here:
+        # a seed from either side is the same match seen from each robot, so
+        # its differences are opposite.
+        res = rows["match"]["results"]
+        expect(all(abs(a[k] + b[k]) < 1e-9 for a, b in (res[:2], res[2:]) for k in ("walked", "touches")) and
+               all(x["score"] == min(x["walked"], drill_scores.TOUCH_WORTH * x["touches"]) for x in res),
+               "the match drill scores the file's side against the other: %s" % res)
     if rows["kick"]["status"] == "ok":
         expect(any(x["distance"] > 1 for x in rows["kick"]["results"]), "the written kick moves the ball")
     if rows["getup"]["status"] == "ok":
