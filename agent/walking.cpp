@@ -25,9 +25,10 @@ struct GaitParams {
     double crouch;  // both legs bent by this: hip and ankle pitch +c, knee -2c, radians
     double ankle;   // the ankle pitches swing this many times the hip's opposite (1: the foot stays level)
     double rampPosture;  // 1: lean and crouch grow and shrink with the amplitude's ramp; 0: constant
-    // The wave's shape and timing, a sine in the written gait (1, 0, 0). The
-    // joints' speed is capped, so a flatter swing moves a leg further in a
-    // step at the same top speed than a sine, whose peak speed is pi/2 its mean.
+    // The wave's shape and timing, a sine in the written gait (1, 0, 0). A
+    // sine's peak speed is pi/2 its mean, so at the capped joint speed a
+    // flatter command could swing further (params/forward-walk.md: with the
+    // tuned servo gains the joints are at the cap whatever the shape).
     double swingPower = 1;  // the wave is sign(c)|c|^p of c = cos: below 1 flatter, toward a square wave
     double anklePhase = 0;  // the ankle pitches' wave leads the hips' by this, radians
     double swayPhase = 0;   // the sideways sway leads its written timing by this, radians (the lift keeps its own)
