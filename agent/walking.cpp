@@ -25,6 +25,13 @@ struct GaitParams {
     double crouch;  // both legs bent by this: hip and ankle pitch +c, knee -2c, radians
     double ankle;   // the ankle pitches swing this many times the hip's opposite (1: the foot stays level)
     double rampPosture;  // 1: lean and crouch grow and shrink with the amplitude's ramp; 0: constant
+    // The wave's shape and timing, a sine in the written gait (1, 0, 0). A
+    // sine's peak speed is pi/2 its mean, so at the capped joint speed a
+    // flatter command could swing further (params/forward-walk.md: with the
+    // tuned servo gains the joints are at the cap whatever the shape).
+    double swingPower = 1;  // the wave is sign(c)|c|^p of c = cos: below 1 flatter, toward a square wave
+    double anklePhase = 0;  // the ankle pitches' wave leads the hips' by this, radians
+    double swayPhase = 0;   // the sideways sway leads its written timing by this, radians (the lift keeps its own)
 };
 enum ParamSet { SET_FAST, SET_MEDIUM, SET_DRIBBLE, SET_TURN, SET_SIDE };
 GaitParams kParams[] = {
@@ -85,6 +92,13 @@ constexpr const char* kPatternNames[19] = {
 
 double toDegrees(double radians) { return radians * 180 / kPi; }
 
+// The set's wave at phase x: cos x, or flattened by the set's swingPower.
+double wave(const GaitParams& s, double x) {
+    const double c = std::cos(x);
+    if (s.swingPower == 1) return c;
+    return std::copysign(std::pow(std::fabs(c), s.swingPower), c);
+}
+
 }  // namespace
 
 void motion::gaitParams(ParamList& out) {
@@ -108,6 +122,9 @@ void motion::gaitParams(ParamList& out) {
         add(set + "crouch", &s.crouch, 0, 0.5, "rad");
         add(set + "ankle", &s.ankle, 0, 2, "1");
         add(set + "rampPosture", &s.rampPosture, 0, 1, "1", true);
+        add(set + "swingPower", &s.swingPower, 0.2, 2, "1");
+        add(set + "anklePhase", &s.anklePhase, -1.5708, 1.5708, "rad");
+        add(set + "swayPhase", &s.swayPhase, -1.5708, 1.5708, "rad");
     }
     add("gait.stop.gain", &kStopGain, 0.01, 0.5, "1/s");
     for (int i = 0; i < 19; ++i) {
@@ -162,23 +179,26 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
     const double gain = s.gain;
 
     double pitchWave, rollWave, yawWave;
+    double ankleWave;     // the ankle pitches' share of the pitch wave
     double posture = 1;   // share of the lean and crouch in effect
     if (s.curve) {
         double A = g.wY / (1 + std::exp(g.Threshold - g.Gain * g.H));
         if (s.rampPosture != 0 && g.wY > 0) posture = A / g.wY;
-        double P = A * std::cos(cycle * g.t);
+        double P = A * wave(s, cycle * g.t);
         pitchWave = rollWave = yawWave = P;
+        ankleWave = s.anklePhase == 0 ? P : A * wave(s, cycle * g.t + s.anklePhase);
     } else {
         g.H = 0;
         double phi = p.leftHand ? cycle * g.t - kPi : cycle * g.t;
-        pitchWave = std::cos(phi);
-        rollWave = yawWave = 1 - std::cos(phi);
+        pitchWave = wave(s, phi);
+        rollWave = yawWave = 1 - pitchWave;
+        ankleWave = s.anklePhase == 0 ? pitchWave : wave(s, phi + s.anklePhase);
     }
     double rlj1 = p.rlj1 * yawWave, llj1 = p.llj1 * yawWave;
     double rlj2 = p.rlj2 * rollWave, rlj6 = p.rlj6 * rollWave;
     double llj2 = p.llj2 * rollWave, llj6 = p.llj6 * rollWave;
-    double rlj3 = p.rlj3 * pitchWave, rlj5 = p.rlj5 * pitchWave;
-    double llj3 = p.llj3 * pitchWave, llj5 = p.llj5 * pitchWave;
+    double rlj3 = p.rlj3 * pitchWave, rlj5 = p.rlj5 * ankleWave;
+    double llj3 = p.llj3 * pitchWave, llj5 = p.llj5 * ankleWave;
     double rlj4 = 0, llj4 = 0;
     if (s.ankle != 1) {
         rlj5 *= s.ankle;
@@ -193,10 +213,11 @@ bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {
 
     // Sway from side to side; lift the leg the sway unloads, at twice the
     // sway's frequency.
-    const double lj26 = g.wX * std::sin(cycle * g.t);
+    const double sway = g.wX * std::sin(cycle * g.t);
+    const double lj26 = s.swayPhase == 0 ? sway : g.wX * std::sin(cycle * g.t + s.swayPhase);
     const double L = g.r * (1 - std::cos(2 * cycle * g.t));
     const double knee = -2 * L < 0 ? -2 * L : 0;
-    if (lj26 > 0) {
+    if (sway > 0) {
         rlj3 += L;
         rlj5 += L;
         rlj4 = knee;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """How fast the forward walk can swing its legs: a model of the FORWARD
-pattern's hip pitch commands (agent/walking.cpp) through the agent's servo
+pattern's hip pitch commands (agent/walking.cpp; the swing's shape,
+gait.fast.swingPower, too) through the agent's servo
 rule (velocity = gain x degrees off, in rad/s, nothing below 0.2 degrees off)
 and the server's joint speed cap (6.1395 rad/s), each joint taken to follow
 its command exactly and seen two cycles late, as the server reports angles.
@@ -24,7 +25,7 @@ DT = 0.02        # seconds a cycle
 WRITTEN = {"gait.fast.wY": 1.819048, "gait.fast.Threshold": 2.381232, "gait.fast.Gain": 1.383409,
            "gait.fast.r": 0.905714, "gait.fast.wX": 0.314335, "gait.fast.gain": 0.05, "gait.FORWARD.cycle": 20,
            "gait.fast.lean": 0, "gait.fast.crouch": 0, "gait.fast.ankle": 1, "gait.fast.rampPosture": 0,
-           "gait.FORWARD.max_H": 7}
+           "gait.FORWARD.max_H": 7, "gait.fast.swingPower": 1}
 
 
 def read(path):
@@ -41,6 +42,7 @@ def swing(v, calls=600, settle=300):
     wY, th, gn = v["gait.fast.wY"], v["gait.fast.Threshold"], v["gait.fast.Gain"]
     r, wx, gain, cycle = v["gait.fast.r"], v["gait.fast.wX"], v["gait.fast.gain"], v["gait.FORWARD.cycle"]
     lean, crouch, ramp, top = v["gait.fast.lean"], v["gait.fast.crouch"], v["gait.fast.rampPosture"], v["gait.FORWARD.max_H"]
+    power = v["gait.fast.swingPower"]
     t, level, boundary = 0.0, 1, 1
     angle = {"r": 0.0, "l": 0.0}          # hip pitches, radians
     seen = [dict(angle), dict(angle)]     # what the agent reads: two cycles old
@@ -49,7 +51,8 @@ def swing(v, calls=600, settle=300):
     for k in range(calls):
         a = wY / (1 + math.exp(th - gn * level))
         posture = a / wY if ramp and wY > 0 else 1
-        p = a * math.cos(cycle * t)
+        c = math.cos(cycle * t)
+        p = a * math.copysign(abs(c) ** power, c)
         lift = r * (1 - math.cos(2 * cycle * t))
         target = {"r": -p + (lean + crouch) * posture, "l": p + (lean + crouch) * posture}
         target["r" if wx * math.sin(cycle * t) > 0 else "l"] += lift

@@ -4,7 +4,7 @@ process, paced by a trainer script, with one agent running the skill
 (kestravine --drill=NAME), and prints one JSON row (standard output) with every
 repetition's score from the match log's ground truth (scripts/drill_scores.py).
 
-    drill.py --drill sprint|kick|getup|stopgo|course [--reps R] [--seed N] [--params FILE|-]
+    drill.py --drill sprint|kick|getup|stopgo|course|match [--reps R] [--seed N] [--params FILE|-]
              [--agent PATH] [--key K] [--time-limit S] [--build-dir DIR]
 
 Each repetition: the trainer sets BeforeKickOff (the agent beams itself to its
@@ -17,7 +17,14 @@ tactics (no --drill), stands at its home spot facing the far goal, and the
 ball lies 2 to 4 m ahead, up to 35 degrees either side (a seeded spot each
 repetition, as the ball at the centre spot lies 4 m from home in a match);
 the score is minus the seconds until the torso is within
-drill_scores.REACH of the ball. Status 0 whenever a row was printed (its
+drill_scores.REACH of the ball.
+
+The match is a match: one a side on the small field, MATCH_LENGTH seconds,
+both sides the team tactics, the parameter file on one side and the written
+values on the other (scripts/batch_match.py plays it, as a batch would).
+Repetition k plays seed N + 1000000 (k // 2), the file on the left for an
+even k and on the right for an odd one, so that 2 repetitions play the seed
+from either side; drill_scores.match scores the file's side against the other. Status 0 whenever a row was printed (its
 "status" says "ok" or "failed: why"); 2 for bad input.
 
 Only the standard library: this runs on every host of a batch.
@@ -49,7 +56,7 @@ PUSH_AT = 2.0               # seconds into a get-up repetition
 PUSH = 8.0                  # N·s
 PUSHES = ((PUSH, 0), (-PUSH, 0), (0, PUSH), (0, -PUSH))   # forward, back, left, right in turn
 # Game seconds each repetition plays.
-LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0, "course": 15.0}
+LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0, "course": 15.0, "match": 60.0}
 SPRINT = 10.0               # seconds of FORWARD in a sprint; then the agent stops
 HOME = (-4.0, 0.0)          # the written tactics' home spot (unum 1, default field): the course starts there
 COURSE_BALL = (2.0, 4.0, 35.0)   # the course's ball: metres from home (least, most), degrees either side
@@ -140,7 +147,45 @@ def score(drill, cycles, starts):
     return out
 
 
+def run_match(a, work):
+    """The match drill's repetitions (module docstring): each played by
+    scripts/batch_match.py, each scored on the file's side."""
+    out = []
+    limit = a.time_limit or 30 + 10 * a.reps
+    deadline = time.monotonic() + limit
+    mine = ["--tactics=team"] + (["--params=" + a.params] if a.params != "-" else [])
+    for k in range(a.reps):
+        seed = a.seed + 1000000 * (k // 2)
+        side = "left" if k % 2 == 0 else "right"
+        builds = "A,B" if side == "left" else "B,A"
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None, "no end within the time limit of %g s" % limit
+        cmd = [sys.executable, os.path.join(HERE, "batch_match.py"), "--key", "%s-%d" % (a.key, k),
+               "--seed", str(seed), "--builds", builds, "--agent-paths", "%s,%s" % (a.agent, a.agent),
+               "--time-limit", "%g" % left, "--retries", "0", "--build-dir", a.build_dir,
+               "--agent-args", json.dumps({"A": mine, "B": ["--tactics=team"]}),
+               "--", "--length", "%g" % LENGTH["match"]]
+        try:
+            res = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=left + 5,
+                                 start_new_session=True, cwd=work)
+        except subprocess.TimeoutExpired:
+            return None, "no end within the time limit of %g s" % limit
+        try:
+            row = json.loads(res.stdout.decode().strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            return None, "the match printed no row (status %d)" % res.returncode
+        if row.get("status") != "ok":
+            return None, "match %d: %s" % (k, row.get("status"))
+        other = "right" if side == "left" else "left"
+        out.append(drill_scores.match(row[side + "_walked"], row[side + "_touches"], row[side + "_falls"],
+                                      row[other + "_walked"], row[other + "_touches"]))
+    return out, None
+
+
 def run(a, work):
+    if a.drill == "match":
+        return run_match(a, work)
     lines, pushes, starts, total = script(a.drill, a.reps, a.seed)
     with open(os.path.join(work, "trainer.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")

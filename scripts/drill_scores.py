@@ -14,8 +14,9 @@ import math
 
 DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
-DRILLS = ("sprint", "kick", "getup", "stopgo", "course")  # the drills scripts/drill.py runs
+DRILLS = ("sprint", "kick", "getup", "stopgo", "course", "match")  # the drills scripts/drill.py runs
 REACH = 0.3          # metres from the torso to a target that count as reaching it (course)
+TOUCH_WORTH = 0.15   # metres walked a ball touch is worth in a match's score (their spreads' ratio)
 
 
 def _first(flags, start=0):
@@ -152,3 +153,17 @@ def course(reached_at, seconds):
     times = [seconds if t is None else float(t) for t in reached_at]
     return {"score": -(times[-1] if times else 0.0), "times": times,
             "reached": float(sum(t is not None for t in reached_at))}
+
+
+
+def match(walked, touches, falls, their_walked, their_touches):
+    """One match from the file's side (scripts/batch_match.py's row), against
+    the written values on the other: the metres each robot walked, the ball
+    touches, the file's side's falls. A paired batch weighs a file by the
+    same differences, file's side less the other, so: walked = its metres
+    less theirs, touches = its touches less theirs, score = the smaller of
+    walked and TOUCH_WORTH x touches (a file must walk more and touch the
+    ball more to score above 0); fell = the number of falls (the tuning
+    loop's fall cost counts each)."""
+    dw, dt = float(walked) - float(their_walked), float(touches) - float(their_touches)
+    return {"score": min(dw, TOUCH_WORTH * dt), "walked": dw, "touches": dt, "fell": float(falls)}

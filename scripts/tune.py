@@ -42,10 +42,21 @@ FORWARD_WALK = ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.f
 # The forward walk with its ramp's top level too (whether the posture follows
 # the ramp is a switch, kept from the start file).
 FORWARD_WALK_WIDE = FORWARD_WALK + ["gait.FORWARD.max_H"]
+# And the fast set's wave: its shape (a flatter swing moves the legs further
+# at the capped joint speed) and the ankles' and the sway's timing.
+FORWARD_WALK_SHAPE = FORWARD_WALK_WIDE + ["gait.fast.swingPower", "gait.fast.anklePhase", "gait.fast.swayPhase"]
+# What the team tactics walks with in a match, by the share of its cycles
+# (one a side): the dribble set (DRIBBLE, the slower gait near anyone), the
+# turns, FORWARD, the side steps, the medium set (SLOW_FORWARD, BACK).
+TEAM_WALK = ["gait.dribble.wY", "gait.dribble.r", "gait.dribble.gain", "gait.DRIBBLE.cycle",
+             "gait.turn.r", "gait.turn.gain", "gait.TLEFT.cycle", "gait.TRIGHT.cycle",
+             "gait.side.gain", "gait.SLEFT.cycle", "gait.SRIGHT.cycle",
+             "gait.medium.wY", "gait.medium.gain", "gait.fast.gain"]
 TUNED = {
     ("sprint", "gait"): FORWARD_WALK,
     ("stopgo", "gait"): FORWARD_WALK,
     ("course", "gait"): FORWARD_WALK,
+    ("match", "gait"): TEAM_WALK,
     ("kick", "kick"): ["kick.setting.llj4", "kick.setting.llj5", "kick.setting.rlj2", "kick.setting.rlj6",
                        "kick.fire.llj3", "kick.fire.llj4", "kick.fire.llj5", "kick.fire.rlj3", "kick.fire.rlj5",
                        "kick.fire.llj3.gain", "kick.fire.llj4.gain", "kick.fire.llj5.gain", "kick.setting.limit",
@@ -55,18 +66,19 @@ TUNED = {
                          "getup.STAND2.limit", "getup.RETRY.limit", "getup.READY2.limit"],
 }
 SKILLS = sorted({s for _, s in TUNED})
-WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0, "course": -15.0}   # the score of a candidate whose drill failed
+WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0, "course": -15.0, "match": 0.0}   # the score of a candidate whose drill failed
 # What the loop takes off a repetition's score for each fall in it (--fall-cost),
 # in the score's unit: a fall in a sprint costs more than the metres it lost,
 # since in a match the get-up takes seconds and the robot may fall again.
-FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0, "course": 5.0}
+FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0, "course": 5.0, "match": 3.0}
 # The search runs in steps of STEP times each start value (or a twentieth of
 # the range for a start of 0): the skills' values differ by orders of
 # magnitude, and most of a wide range falls the robot over. The first step is
 # one such unit (--step).
 STEP = 0.05
 # Named sets of parameters a run may tune instead of its drill's (--tune).
-PRESETS = {"forward-walk": FORWARD_WALK, "forward-walk-wide": FORWARD_WALK_WIDE}
+PRESETS = {"forward-walk": FORWARD_WALK, "forward-walk-wide": FORWARD_WALK_WIDE,
+           "forward-walk-shape": FORWARD_WALK_SHAPE, "team-walk": TEAM_WALK}
 
 
 class BadInput(Exception):
@@ -80,7 +92,7 @@ class Parser(argparse.ArgumentParser):
 
 def parse(argv):
     p = Parser(prog="scripts/tune.sh", description="Tune a skill's parameters on a drill with CMA-ES.")
-    p.add_argument("--drill", help="sprint, kick, getup, stopgo or course")
+    p.add_argument("--drill", help="sprint, kick, getup, stopgo, course or match")
     p.add_argument("--skill", help="gait, kick or getup: whose parameters are tuned")
     p.add_argument("--generations", default="20", metavar="G")
     p.add_argument("--population", metavar="P", help="candidates a generation (default: CMA-ES's 4 + 3 ln n)")
@@ -88,7 +100,7 @@ def parse(argv):
     p.add_argument("--reps", default="5", metavar="R", help="repetitions in each drill process")
     p.add_argument("--fall-cost", metavar="C", type=float,
                    help="taken off a repetition's score for a fall (default: 5 m for the sprint and the "
-                   "stop-and-go, 5 s for the course, else 0)")
+                   "stop-and-go, 5 s for the course, 3 for each fall in a match, else 0)")
     p.add_argument("--held-out", default="40", metavar="N", help="held-out seeds for the final comparison")
     p.add_argument("--params", metavar="FILE", help="start from this parameter file (default: the written values)")
     p.add_argument("--tune", metavar="NAMES",
@@ -319,7 +331,8 @@ def run_drills(state, folder, jobs, label):
     """Runs jobs (key, seed, params file) of the run's drill; returns key -> row.
     Rows already in the folder are kept, not run again."""
     os.makedirs(folder, exist_ok=True)
-    limit = 30 + 0.2 * state["reps"]
+    # A match repetition is a whole 60-s match of three processes, not a 10-s task.
+    limit = 30 + (10 if state["drill"] == "match" else 0.2) * state["reps"]
     b = {"root": ROOT, "build_dir": state["build_dir"], "jobs_per_host": state["jobs"],
          "time_limit": limit, "keep_logs": False,
          "engine": "slurm" if state["slurm"] is not None else "parallel", "sbatch": state["slurm"],

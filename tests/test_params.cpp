@@ -3,6 +3,7 @@
 // reads the value a file gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "kick.h"
 #include "params.h"
 #include "team_params.h"
+#include "units.h"
 #include "walking.h"
 
 namespace {
@@ -117,6 +119,42 @@ TEST_F(ParamTable, TheSkillsReadTheValuesAFileGives) {
     SideKickState side;
     motion::l_ok(side, servo);
     EXPECT_EQ(servo.angle_["llj2"], 7);
+}
+
+// The wave's shape and timing: FORWARD's fourth call from rest (phase 60°, ramp
+// level 1) with no lift, so the hips show the swing, the ankles their own
+// phase and the rolls the sway as the parameters say.
+TEST_F(ParamTable, TheSwingsShapeAndTheAnklesAndSwaysPhaseMoveTheJointsAsTheySay) {
+    struct Case {
+        const char* file;
+        double power, ankle, sway;
+    };
+    const Case cases[] = {
+        {"", 1, 0, 0},   // the written sine
+        {"gait.fast.swingPower 0.5\n", 0.5, 0, 0},
+        {"gait.fast.swingPower 2\n", 2, 0, 0},
+        {"gait.fast.anklePhase 0.6\n", 1, 0.6, 0},
+        {"gait.fast.swayPhase -0.7\n", 1, 0, -0.7},
+        {"gait.fast.swingPower 0.3\ngait.fast.anklePhase -1.2\ngait.fast.swayPhase 1.5\n", 0.3, -1.2, 1.5},
+    };
+    const double A = 1.819048 / (1 + std::exp(2.381232 - 1.383409)), wX = 0.314335;
+    const double theta = 20 * 3 * kPi / 180;
+    auto wave = [](double x, double p) { return std::copysign(std::pow(std::fabs(std::cos(x)), p), std::cos(x)); };
+    auto deg = [](double r) { return r * 180 / kPi; };
+    for (const Case& c : cases) {
+        params::resetDefaults();
+        std::istringstream in(std::string("gait.fast.r 0\n") + c.file);
+        ASSERT_EQ(params::load(in, "f.params"), "") << c.file;
+        GaitState g;
+        GainServo servo;
+        for (int i = 0; i < 4; ++i) motion::roboWalk(g, servo, 1);
+        EXPECT_NEAR(servo.angle_["rlj3"], deg(-A * wave(theta, c.power)), 1e-9) << c.file;
+        EXPECT_NEAR(servo.angle_["llj3"], deg(A * wave(theta, c.power)), 1e-9) << c.file;
+        EXPECT_NEAR(servo.angle_["rlj5"], deg(A * wave(theta + c.ankle, c.power)), 1e-9) << c.file;
+        EXPECT_NEAR(servo.angle_["llj5"], deg(-A * wave(theta + c.ankle, c.power)), 1e-9) << c.file;
+        EXPECT_NEAR(servo.angle_["rlj2"], deg(-wX * std::sin(theta + c.sway)), 1e-9) << c.file;
+        EXPECT_NEAR(servo.angle_["llj6"], deg(wX * std::sin(theta + c.sway)), 1e-9) << c.file;
+    }
 }
 
 TEST_F(ParamTable, TheTeamsDefaultsReadAsAFileAndAFileGivenAfterThemWins) {

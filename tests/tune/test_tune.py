@@ -191,6 +191,14 @@ def case_drills(build, tmp):
         expect(any(x["reached"] for x in rows["course"]["results"]) and
                all(0 < x["time"] <= 15 and x["score"] == -x["time"] for x in rows["course"]["results"]),
                "the written tactics reach the course's ball: %s" % rows["course"])
+    if rows["match"]["status"] == "ok":
+        # One a side, the team tactics, the written values on both sides here:
+        # a seed from either side is the same match seen from each robot, so
+        # its differences are opposite.
+        res = rows["match"]["results"]
+        expect(all(abs(a[k] + b[k]) < 1e-9 for a, b in (res[:2], res[2:]) for k in ("walked", "touches")) and
+               all(x["score"] == min(x["walked"], drill_scores.TOUCH_WORTH * x["touches"]) for x in res),
+               "the match drill scores the file's side against the other: %s" % res)
     if rows["kick"]["status"] == "ok":
         expect(any(x["distance"] > 1 for x in rows["kick"]["results"]), "the written kick moves the ball")
     if rows["getup"]["status"] == "ok":
