@@ -368,7 +368,9 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     const double d = std::hypot(dx, dy);
     const double bearing = wrapDeg(deg(std::atan2(dy, dx)) - v.heading);
     const int cur = v.current;
-    const bool arrived = d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
+    // A place by the line is reached from inside the field: one that stands
+    // just beyond it is off the field however near its place it is.
+    const bool arrived = !off && d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
     if (!arrived) {
         const double ab = std::fabs(bearing);
         if (d < 0.8 && ab > 135)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "roboBehavior.h"
@@ -18,6 +19,14 @@ const char* actionName(int a) {
     if (a >= 0 && a <= action::ROULETTE) return action::kNames[a];
     if (a == kFindUpCode) return "FIND_UP";
     return "NONE";
+}
+
+const char* getUpPhaseName(GetUpState::behaviorState p) {
+    static constexpr const char* kNames[] = {"READY",    "READY2",   "OPEN",     "STAND0",   "RETRY",
+                                             "STAND1",   "STAND2",   "STAND3",   "REVERSE0", "REVERSE1",
+                                             "REVERSE2", "REVERSE3", "REVERSE4", "REVERSE5"};
+    static_assert(std::size(kNames) == GetUpState::REVERSE5 + 1, "a name for every get-up phase");
+    return p >= 0 && p <= GetUpState::REVERSE5 ? kNames[p] : "?";
 }
 
 // The other side's set plays and the own ones, by play-mode name and side.
@@ -210,12 +219,17 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
     if (decidedThisCycle ? decision.hasTarget : role != Role{})
         std::snprintf(target, sizeof target, "[%.3f, %.3f]", s * t.x, s * t.y);
     const char roleText[2] = {role == Role{} ? 'S' : static_cast<char>(role), '\0'};
+    // While it gets up: the get-up's phase and its tick, to tell which motion a foul came in.
+    char getUp[48] = "null";
+    if (rb.think.state == ThinkState::STANDUP)
+        std::snprintf(getUp, sizeof getUp, "\"%s %d\"", getUpPhaseName(rb.getUpState.state), rb.getUpState.t);
     std::fprintf(log_,
                  "{\"t\": %.2f, \"side\": \"%s\", \"unum\": %d, \"self\": {\"x\": %.3f, \"y\": %.3f, \"heading\": %.1f, "
-                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"action\": %d, \"action_name\": \"%s\"}\n",
+                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"getup\": %s, \"action\": %d, "
+                 "\"action_name\": \"%s\"}\n",
                  world.gameTime, world.side < 0 ? "right" : "left", world.unum, s * world.self.x, s * world.self.y,
                  wrapDeg(world.self.heading + (world.side < 0 ? 180 : 0)), std::min(world.self.deviation, 999.0), ball,
-                 roleText, target, act, actionName(act));
+                 roleText, target, getUp, act, actionName(act));
 }
 
 }  // namespace team

@@ -337,6 +337,63 @@ TEST(WorldModel, StandingStillItFindsItselfAndTheBallFromTheLandmarks) {
     EXPECT_TRUE(w.ball.known());
 }
 
+namespace {
+// What a robot standing level at (x, y), facing heading, sees of the
+// landmarks on the 12 x 8 field (only those within 60 degrees, or those
+// listed in only).
+Perception seenFrom(double x, double y, double heading, std::vector<int> only = {}) {
+    FieldShape f;
+    Perception p;
+    p.vision = true;
+    for (int i = 0; i < kLandmarks; ++i) {
+        const Eigen::Vector2d L = f.landmark(i, 1);
+        const double dx = L.x() - x, dy = L.y() - y, c = std::cos(rad(heading)), s = std::sin(rad(heading));
+        const double fx = c * dx + s * dy, ly = -s * dx + c * dy, uz = (i < 4 ? 0.8 : 0) - 0.58;
+        p.landmark[i] = {std::sqrt(fx * fx + ly * ly + uz * uz), std::atan2(ly, fx) * 180 / kPi,
+                         std::atan2(uz, std::hypot(fx, ly)) * 180 / kPi};
+        p.landmarkSeen[i] = only.empty() ? std::fabs(p.landmark[i].h) < 60
+                                         : std::find(only.begin(), only.end(), i) != only.end();
+    }
+    return p;
+}
+}  // namespace
+
+TEST(WorldModel, OneStrayReadingDoesNotMoveItButAMoveThatHoldsIsTakenAtOnce) {
+    // Sure of standing at (-2, 1) facing 30 degrees. Each vision cycle is
+    // followed by two without vision, as the server sends them.
+    WorldModel w;
+    w.side = 1;
+    w.unum = 2;
+    const Perception none;
+    auto visionCycle = [&](const Perception& p) {
+        w.update(p, 0, 0, 0, false, false, 0, 0, 0);
+        w.update(none, 0, 0, 0, false, false, 0, 0, 0);
+        w.update(none, 0, 0, 0, false, false, 0, 0, 0);
+    };
+    for (int k = 0; k < 20; ++k) visionCycle(seenFrom(-2, 1, 30));
+    ASSERT_NEAR(w.self.x, -2, 0.1);
+    ASSERT_LT(w.self.deviation, 1);
+    struct Case {
+        const char* what;
+        std::vector<Perception> frames;   // vision cycles in a row
+        double x, y;                      // where it believes it stands after them
+    };
+    // A robot that stumbles sees the landmarks askew, each cycle differently.
+    const Case cases[] = {
+        {"one stray reading", {seenFrom(2, -2, 35)}, -2, 1},
+        {"stray readings that disagree", {seenFrom(2, -2, 35), seenFrom(-4.5, 3, 20), seenFrom(1, 3, 40)}, -2, 1},
+        {"moved off the field (the referee keeps its heading)", {seenFrom(3, -4.5, 30), seenFrom(3, -4.5, 30)}, 3, -4.5},
+        {"moved, and only one flag in view",
+         {seenFrom(-3.6, -4.5, 30, {F1R}), seenFrom(-3.6, -4.5, 30, {F1R})}, -3.6, -4.5},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 20; ++k) visionCycle(seenFrom(-2, 1, 30));
+        for (const Perception& p : c.frames) visionCycle(p);
+        EXPECT_NEAR(w.self.x, c.x, 0.3) << c.what;
+        EXPECT_NEAR(w.self.y, c.y, 0.3) << c.what;
+    }
+}
+
 TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
     struct Case {
         const char* what;
