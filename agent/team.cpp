@@ -52,9 +52,14 @@ constexpr double kNearerBy = 0.15;         // ... when the opponent is nearer by
 constexpr double kContest = 0.4;           // ... and within this of the ball
 constexpr int kHoldLimit = 200;            // ... for 4 s at most
 constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkToward
+// Torso to torso (the head for one seen lying): nearer than this they may
+// touch. The charging fouls came at 0.18-0.43 m.
+constexpr double kReach = 0.45, kReachLying = 0.7;
+constexpr double kAwayFrom = 120;          // degrees between the way it moves and one within reach: away from it
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
+constexpr double kInsideBy = 0.25;         // a place counts as reached only this far inside the lines
 
 // ---------------------------------------------------------------- assignment
 
@@ -368,9 +373,11 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     const double d = std::hypot(dx, dy);
     const double bearing = wrapDeg(deg(std::atan2(dy, dx)) - v.heading);
     const int cur = v.current;
-    // A place by the line is reached from inside the field: one that stands
-    // just beyond it is off the field however near its place it is.
-    const bool arrived = !off && d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
+    // A place by the line is reached from inside the field, by more than the
+    // field's learnt size and the own position may be off: one that stands
+    // just beyond the line is off the field however near its place it is.
+    const bool inside = std::fabs(v.self.x) < f.halfLength - kInsideBy && std::fabs(v.self.y) < f.halfWidth - kInsideBy;
+    const bool arrived = inside && d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
     if (!arrived) {
         const double ab = std::fabs(bearing);
         if (d < 0.8 && ab > 135)
@@ -614,7 +621,33 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         }
     }
     held = contested ? held + 1 : 0;
-    if (out.action == action::STOP || isKick(out.action)) return out;
+    if (out.action == action::STOP) return out;
+    // Within an opponent's reach a step sways the torso toward it faster
+    // than the charging limit (sideways too), and so does a kick's lunge:
+    // only a step straight away from it is safe. A lying robot reaches further.
+    {
+        const double way = isKick(out.action) ? std::nan("") : movingToward(v, out.action);
+        bool within = false, away = !std::isnan(way);
+        InTheWay nearest;
+        for (int i = 0; i < v.opponentCount; ++i) {
+            const Point& o = v.opponents[i];
+            const double d = dist(o, v.self);
+            if (d >= (v.opponentDown[i] ? kReachLying : kReach)) continue;
+            const double at = deg(std::atan2(o.y - v.self.y, o.x - v.self.x));
+            if (!std::isnan(way) && std::fabs(wrapDeg(at - way)) < kAwayFrom) away = false;
+            if (d < nearest.distance) nearest = {d, wrapDeg(at - v.heading)};
+            within = true;
+        }
+        if (within && !away) {
+            const double b = nearest.bearing;
+            out.action = std::fabs(b) < 45 ? action::SLOW_BACK : std::fabs(b) > 135 ? action::SLOW_FORWARD
+                                                                                 : b > 0 ? action::SRIGHT : action::SLEFT;
+            out.kick = false;
+            out.atOnce = true;
+            return out;
+        }
+    }
+    if (isKick(out.action)) return out;
     const InTheWay close = nearestWithin(v, v.heading, kAllRound);
     const double way = movingToward(v, out.action);
     // In the way it moves: an opponent within kNoWalkToward, a team mate

@@ -149,7 +149,10 @@ PlayerView TeamPlay::view(RoboBehavior& rb) const {
     v.current = rb.think.current;
     v.setPlay = setPlay(rb.playMode);
     for (int u = 1; u <= kMaxPlayers; ++u)
-        if (world.opponents[u].age < 150) v.opponents[v.opponentCount++] = {world.opponents[u].x, world.opponents[u].y};
+        if (world.opponents[u].age < 150) {
+            v.opponentDown[v.opponentCount] = world.opponents[u].fallen;
+            v.opponents[v.opponentCount++] = {world.opponents[u].x, world.opponents[u].y};
+        }
     for (int u = 1; u <= kMaxPlayers; ++u)
         if (u != world.unum && world.mates[u].age < 150) v.mates[v.mateCount++] = {world.mates[u].x, world.mates[u].y};
     return v;
@@ -166,7 +169,7 @@ int TeamPlay::decide(RoboBehavior& rb) {
     // taken only once it has held for a few cycles, so that two rules that
     // disagree near a threshold cannot stop the robot again and again.
     const int cur = rb.think.current;
-    if (decision.action == cur || cur < 0) {
+    if (decision.action == cur || cur < 0 || decision.atOnce) {
         pendingCount_ = 0;
         return decision.action;
     }
@@ -223,13 +226,26 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
     char getUp[48] = "null";
     if (rb.think.state == ThinkState::STANDUP)
         std::snprintf(getUp, sizeof getUp, "\"%s %d\"", getUpPhaseName(rb.getUpState.state), rb.getUpState.t);
+    // The nearest opponent it knows of: what keeps it from charging.
+    char nearest[96] = "null";
+    double best = 1e9;
+    for (int u = 1; u <= kMaxPlayers; ++u) {
+        const MateEstimate& o = world.opponents[u];
+        const double d = std::hypot(o.x - world.self.x, o.y - world.self.y);
+        if (o.age < 150 && d < best) {
+            best = d;
+            std::snprintf(nearest, sizeof nearest, "{\"unum\": %d, \"x\": %.3f, \"y\": %.3f, \"age\": %d}", u, s * o.x,
+                          s * o.y, o.age);
+        }
+    }
     std::fprintf(log_,
                  "{\"t\": %.2f, \"side\": \"%s\", \"unum\": %d, \"self\": {\"x\": %.3f, \"y\": %.3f, \"heading\": %.1f, "
-                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"getup\": %s, \"action\": %d, "
+                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"getup\": %s, \"opponent\": %s, "
+                 "\"action\": %d, "
                  "\"action_name\": \"%s\"}\n",
                  world.gameTime, world.side < 0 ? "right" : "left", world.unum, s * world.self.x, s * world.self.y,
                  wrapDeg(world.self.heading + (world.side < 0 ? 180 : 0)), std::min(world.self.deviation, 999.0), ball,
-                 roleText, target, getUp, act, actionName(act));
+                 roleText, target, getUp, nearest, act, actionName(act));
 }
 
 }  // namespace team

@@ -725,4 +725,24 @@ TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
         const int got = walkTo(v, {4, -4.5}, false, 0, 0.3);   // its place lies along the line
         EXPECT_NE(std::find(c.expect.begin(), c.expect.end(), got), c.expect.end()) << c.what << ": " << action::kNames[got];
     }
+    // Its place 0.5 m inside a line, itself within reach of it but on the
+    // line or just beyond it: it is not there yet, and walks in.
+    const struct {
+        const char* what;
+        Point self;
+        double heading;
+        Point place;
+    } nearLine[] = {
+        {"just beyond the goal line, facing out", {-6.04, 2}, 180, {-5.5, 2.3}},
+        {"on the side line, facing along it", {1, 3.95}, 0, {1.3, 3.5}},
+    };
+    for (const auto& c : nearLine) {
+        PlayerView v;
+        v.self = c.self;
+        v.heading = c.heading;
+        v.current = action::STOP;
+        EXPECT_NE(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what;
+        v.self = c.place;
+        EXPECT_EQ(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what << ": there";
+    }
 }
