@@ -55,6 +55,7 @@ constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkTowar
 // Torso to torso (the head for one seen lying): nearer than this they may
 // touch. The charging fouls came at 0.18-0.43 m.
 constexpr double kReach = 0.45, kReachLying = 0.7;
+constexpr double kStopTime = 1.0;          // seconds from a new choice until the gait is at rest
 constexpr double kAwayFrom = 120;          // degrees between the way it moves and one within reach: away from it
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
@@ -623,10 +624,23 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
     held = contested ? held + 1 : 0;
     if (out.action == action::STOP) return out;
     // Within an opponent's reach a step sways the torso toward it faster
-    // than the charging limit (sideways too), and so does a kick's lunge:
-    // only a step straight away from it is safe. A lying robot reaches further.
+    // than the charging limit (sideways too): only a step straight away from
+    // it is safe. A lying robot reaches further. The ball player at the ball
+    // kicks it from standing, or the ball would never be played.
+    if (isKick(out.action)) return out;
+    if (chosen.role == Role::Ball && atTheBall(v)) {
+        bool within = false;
+        for (int i = 0; i < v.opponentCount; ++i)
+            within = within || dist(v.opponents[i], v.self) < (v.opponentDown[i] ? kReachLying : kReach);
+        if (within) {
+            out.action = action::KICK;
+            out.kick = true;
+            out.atOnce = true;
+            return out;
+        }
+    }
     {
-        const double way = isKick(out.action) ? std::nan("") : movingToward(v, out.action);
+        const double way = movingToward(v, out.action);
         bool within = false, away = !std::isnan(way);
         InTheWay nearest;
         for (int i = 0; i < v.opponentCount; ++i) {
@@ -647,7 +661,6 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
             return out;
         }
     }
-    if (isKick(out.action)) return out;
     const InTheWay close = nearestWithin(v, v.heading, kAllRound);
     const double way = movingToward(v, out.action);
     // In the way it moves: an opponent within kNoWalkToward, a team mate
@@ -665,8 +678,12 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
                 blocked = true;
             }
         };
-        // The ball player must reach a ball an opponent stands by: it comes nearer.
-        const double opponentLimit = chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward;
+        // The ball player must reach a ball an opponent stands by: it comes
+        // nearer. A change of gait first brings the walk to rest, which takes
+        // the robot on for most of a second: a faster gait keeps further off.
+        const Odometry now = gaitVelocity(v.current);
+        const double opponentLimit = (chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward) +
+                                     kStopTime * std::max(0.0, now.forward);
         for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
         for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }

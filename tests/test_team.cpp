@@ -650,7 +650,13 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
         {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
-        {"an opponent 1.3 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.3, 0}, false, {5, 5}, action::FORWARD},
+        {"an opponent 1.6 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.6, 0}, false, {5, 5}, action::FORWARD},
+        {"at full speed, an opponent 1.3 m ahead: the stop takes it on, so it turns off now", Role::Supporter,
+         action::FORWARD, {1.3, 0}, false, {5, 5}, -1},
+        {"dribbling, an opponent 0.35 m on its left: straight away from it", Role::Supporter, action::DRIBBLE, {0.05, 0.35},
+         false, {5, 5}, action::SRIGHT},
+        {"the ball player at the ball, an opponent 0.3 m on: a kick from standing", Role::Ball, action::DRIBBLE, {0.3, 0.1},
+         false, {0.2, 0}, action::KICK},
         {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
         {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
     };
@@ -675,6 +681,24 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         const Odometry o = gaitVelocity(out.action);
         const double toward = (o.forward * c.other.x + o.left * c.other.y) / std::hypot(c.other.x, c.other.y);
         EXPECT_LE(toward, 0.03) << c.what << ": " << action::kNames[out.action];   // a turn on the spot drifts a little
+    }
+    // A robot seen lying reaches further than one standing: 0.6 m from its
+    // head its legs may lie under the step.
+    for (const bool down : {false, true}) {
+        PlayerView v;
+        v.field.halfLength = 15;
+        v.field.halfWidth = 10;
+        v.current = action::SLEFT;
+        v.opponents[0] = {0.1, 0.6};
+        v.opponentDown[0] = down;
+        v.opponentCount = 1;
+        Decision d;
+        d.role = Role::Supporter;
+        d.action = action::SRIGHT;   // away from it, on its other side: safe either way
+        int held = 0;
+        EXPECT_EQ(keepClear(v, d, held).action, action::SRIGHT);
+        d.action = action::SLOW_FORWARD;   // past it, within its reach if it lies
+        EXPECT_EQ(keepClear(v, d, held).action, down ? action::SRIGHT : action::SLOW_FORWARD) << (down ? "lying" : "standing");
     }
 }
 
