@@ -38,6 +38,7 @@ constexpr double kLaneWidth = 0.35;        // an opponent this near the shot's l
 constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to torso
 constexpr double kCareCone = 70;                          // degrees either side of the walking direction
 constexpr double kCareStep = 0.7;                         // nearer than this: step aside
+constexpr double kStopTime = 2.5;   // seconds from a new choice until the gait is at rest (FORWARD: 1.2 m on)
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 // The torso's speed within a step reaches 0.4-0.8 m/s whatever the gait's
 // mean, so the distance, not the gait, keeps a robot from charging: it walks
@@ -55,11 +56,11 @@ constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkTowar
 // Torso to torso (the head for one seen lying): nearer than this they may
 // touch. The charging fouls came at 0.18-0.43 m.
 constexpr double kReach = 0.45, kReachLying = 0.7;
-constexpr double kStopTime = 1.0;          // seconds from a new choice until the gait is at rest
 constexpr double kAwayFrom = 120;          // degrees between the way it moves and one within reach: away from it
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
+constexpr double kByLine = 1.5;            // a target this near a line: slow down early enough to stop inside
 constexpr double kInsideBy = 0.25;         // a place counts as reached only this far inside the lines
 
 // ---------------------------------------------------------------- assignment
@@ -331,11 +332,22 @@ InTheWay nearestWithin(const PlayerView& v, double direction, double cone) {
 // when it already walks slowly, so that it does not switch at the edge); and
 // right in front of someone, even the slow gait's step can charge: a side
 // step away from it, slower still, which also clears the way.
+// Every change of gait first brings the walk to rest, and from full speed
+// that takes about 2 s and 1.2 m: an opponent in the way is taken into
+// account that much earlier (charging is a foul; a team mate is only a bump).
 int forwardGait(const PlayerView& v) {
     const InTheWay w = nearestWithin(v, v.heading, kCareCone);
     if (w.distance < kCareStep) return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
     const bool slowed = v.current == action::DRIBBLE || v.current == action::SLEFT || v.current == action::SRIGHT;
-    return w.distance < (slowed ? kCareRelease : kCareRadius) ? action::DRIBBLE : action::FORWARD;
+    double opponent = 1e9;
+    for (int i = 0; i < v.opponentCount; ++i) {
+        const double dx = v.opponents[i].x - v.self.x, dy = v.opponents[i].y - v.self.y;
+        if (std::fabs(wrapDeg(deg(std::atan2(dy, dx)) - v.heading)) < kCareCone) opponent = std::min(opponent, std::hypot(dx, dy));
+    }
+    const double stopping = kStopTime * gaitVelocity(action::FORWARD).forward;
+    const bool care = w.distance < (slowed ? kCareRelease : kCareRadius) ||
+                      opponent < stopping + (slowed ? kCareRelease : kCareRadius);
+    return care ? action::DRIBBLE : action::FORWARD;
 }
 
 }  // namespace
@@ -386,7 +398,10 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
         const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
-        if (d <= 0.8) return action::SLOW_FORWARD;
+        // By a line the stop from full speed (1.2 m on) would take it out of the field.
+        const bool byLine = std::fabs(target.x) > f.halfLength - kByLine || std::fabs(target.y) > f.halfWidth - kByLine;
+        if (d <= 0.8 + (byLine && cur == action::FORWARD ? kStopTime * gaitVelocity(action::FORWARD).forward : 0))
+            return action::SLOW_FORWARD;
         return forwardGait(v);
     }
     if (finalHeading) {

@@ -420,6 +420,13 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         v.current = c.current;
         EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
     }
+    // At full speed the stop takes 1.2 m: to a place by a line it slows in time.
+    for (const double x : {1.5, 5.7}) {
+        PlayerView v;
+        v.self = {x - 1.5, 0};
+        v.current = action::FORWARD;
+        EXPECT_EQ(walkTo(v, {x, 0}, false, 0, 0.3), x > 5 ? action::SLOW_FORWARD : action::FORWARD) << "a place at x = " << x;
+    }
     // Anyone close in the way: the slower gait, and right in front a side
     // step; beside or behind it, or already passed: full speed.
     struct Near {
@@ -436,10 +443,13 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         {"right in front, a little to the left", {0.5, 0.1}, false, action::DRIBBLE, {5, 0}, action::SRIGHT},
         {"right in front, a little to the right", {0.5, -0.1}, true, action::DRIBBLE, {5, 0}, action::SLEFT},
         {"still near, already slowed", {1.7, 0}, false, action::DRIBBLE, {5, 0}, action::DRIBBLE},
-        {"as near, not slowed", {1.7, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"a mate as near, not slowed", {1.7, 0}, true, action::FORWARD, {5, 0}, action::FORWARD},
+        {"an opponent 2.2 m ahead: the stop from full speed takes 1.2 m", {2.2, 0}, false, action::FORWARD, {5, 0},
+         action::DRIBBLE},
         {"beside", {0.1, 0.8}, false, action::FORWARD, {5, 0}, action::FORWARD},
         {"behind, walking back", {-0.6, 0}, false, action::STOP, {-0.7, 0}, action::SLOW_BACK},
-        {"far ahead", {2.6, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"far ahead", {3.0, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"a mate 2.2 m ahead", {2.2, 0}, true, action::FORWARD, {5, 0}, action::FORWARD},
     };
     for (const Near& n : nears) {
         PlayerView v;
@@ -650,7 +660,7 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
         {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
-        {"an opponent 1.6 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.6, 0}, false, {5, 5}, action::FORWARD},
+        {"an opponent 2.4 m ahead: the choice stands", Role::Supporter, action::FORWARD, {2.4, 0}, false, {5, 5}, action::FORWARD},
         {"at full speed, an opponent 1.3 m ahead: the stop takes it on, so it turns off now", Role::Supporter,
          action::FORWARD, {1.3, 0}, false, {5, 5}, -1},
         {"dribbling, an opponent 0.35 m on its left: straight away from it", Role::Supporter, action::DRIBBLE, {0.05, 0.35},
