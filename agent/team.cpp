@@ -332,22 +332,11 @@ InTheWay nearestWithin(const PlayerView& v, double direction, double cone) {
 // when it already walks slowly, so that it does not switch at the edge); and
 // right in front of someone, even the slow gait's step can charge: a side
 // step away from it, slower still, which also clears the way.
-// Every change of gait first brings the walk to rest, and from full speed
-// that takes about 2 s and 1.2 m: an opponent in the way is taken into
-// account that much earlier (charging is a foul; a team mate is only a bump).
 int forwardGait(const PlayerView& v) {
     const InTheWay w = nearestWithin(v, v.heading, kCareCone);
     if (w.distance < kCareStep) return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
     const bool slowed = v.current == action::DRIBBLE || v.current == action::SLEFT || v.current == action::SRIGHT;
-    double opponent = 1e9;
-    for (int i = 0; i < v.opponentCount; ++i) {
-        const double dx = v.opponents[i].x - v.self.x, dy = v.opponents[i].y - v.self.y;
-        if (std::fabs(wrapDeg(deg(std::atan2(dy, dx)) - v.heading)) < kCareCone) opponent = std::min(opponent, std::hypot(dx, dy));
-    }
-    const double stopping = kStopTime * gaitVelocity(action::FORWARD).forward;
-    const bool care = w.distance < (slowed ? kCareRelease : kCareRadius) ||
-                      opponent < stopping + (slowed ? kCareRelease : kCareRadius);
-    return care ? action::DRIBBLE : action::FORWARD;
+    return w.distance < (slowed ? kCareRelease : kCareRadius) ? action::DRIBBLE : action::FORWARD;
 }
 
 }  // namespace

@@ -444,8 +444,6 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         {"right in front, a little to the right", {0.5, -0.1}, true, action::DRIBBLE, {5, 0}, action::SLEFT},
         {"still near, already slowed", {1.7, 0}, false, action::DRIBBLE, {5, 0}, action::DRIBBLE},
         {"a mate as near, not slowed", {1.7, 0}, true, action::FORWARD, {5, 0}, action::FORWARD},
-        {"an opponent 2.2 m ahead: the stop from full speed takes 1.2 m", {2.2, 0}, false, action::FORWARD, {5, 0},
-         action::DRIBBLE},
         {"beside", {0.1, 0.8}, false, action::FORWARD, {5, 0}, action::FORWARD},
         {"behind, walking back", {-0.6, 0}, false, action::STOP, {-0.7, 0}, action::SLOW_BACK},
         {"far ahead", {3.0, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
