@@ -351,7 +351,8 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     const FieldShape& f = v.field;
     Point target = goal;
     const bool off = std::fabs(v.self.x) > f.halfLength || std::fabs(v.self.y) > f.halfWidth;
-    if (off && dist(goal, v.self) > kFarTarget) {
+    const bool comingIn = off && dist(goal, v.self) > kFarTarget;   // past the line at full speed is no harm
+    if (comingIn) {
         const Point in{std::clamp(v.self.x, -f.halfLength + kBackIn, f.halfLength - kBackIn),
                        std::clamp(v.self.y, -f.halfWidth + kBackIn, f.halfWidth - kBackIn)};
         const double nl = std::max(1e-6, dist(in, v.self));
@@ -387,10 +388,11 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
         const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
-        // By a line the stop from full speed (1.2 m on) would take it out of the field.
-        const bool byLine = std::fabs(target.x) > f.halfLength - kByLine || std::fabs(target.y) > f.halfWidth - kByLine;
-        if (d <= 0.8 + (byLine && cur == action::FORWARD ? kStopTime * gaitVelocity(action::FORWARD).forward : 0))
-            return action::SLOW_FORWARD;
+        // By a line the stop from full speed (1.2 m on) would take it out of
+        // the field: the slow step from that far, whatever it walks now (a
+        // choice that hung on the present gait would swap every time it took).
+        const bool byLine = !comingIn && (std::fabs(target.x) > f.halfLength - kByLine || std::fabs(target.y) > f.halfWidth - kByLine);
+        if (d <= 0.8 + (byLine ? kStopTime * gaitVelocity(action::FORWARD).forward : 0)) return action::SLOW_FORWARD;
         return forwardGait(v);
     }
     if (finalHeading) {

@@ -421,12 +421,15 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
     }
     // At full speed the stop takes 1.2 m: to a place by a line it slows in time.
-    for (const double x : {1.5, 5.7}) {
-        PlayerView v;
-        v.self = {x - 1.5, 0};
-        v.current = action::FORWARD;
-        EXPECT_EQ(walkTo(v, {x, 0}, false, 0, 0.3), x > 5 ? action::SLOW_FORWARD : action::FORWARD) << "a place at x = " << x;
-    }
+    // Whatever it walks now, or the choice would swap each time it is taken.
+    for (const double x : {1.5, 5.7})
+        for (const int current : {action::FORWARD, action::SLOW_FORWARD, action::STOP}) {
+            PlayerView v;
+            v.self = {x - 1.5, 0};
+            v.current = current;
+            EXPECT_EQ(walkTo(v, {x, 0}, false, 0, 0.3), x > 5 ? action::SLOW_FORWARD : action::FORWARD)
+                << "a place at x = " << x << ", walking " << action::kNames[current];
+        }
     // Anyone close in the way: the slower gait, and right in front a side
     // step; beside or behind it, or already passed: full speed.
     struct Near {
