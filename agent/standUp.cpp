@@ -23,8 +23,9 @@ enum PoseColumn { C_READY2, C_OPEN, C_STAND0, C_STAND1, C_STAND2,
 struct PoseRow { const char* joint; Cell cell[kColumns]; };
 
 // STAND2's leg cells are its straightening step: the hips and knees come up
-// slowly (gains 0.02 and 0.04), the ankles a little faster.
-constexpr PoseRow kPoses[] = {
+// slowly (gains 0.02 and 0.04), the ankles a little faster. Not const: a
+// parameter file may change the arms of the sit-up's last two phases.
+PoseRow kPoses[] = {
     //          READY2      OPEN         STAND0       STAND1      STAND2       REVERSE0    REVERSE1      REVERSE2     REVERSE3      REVERSE4
     {"hj1",  {{0, 0.05},   {0, 0.05},   NO,          NO,         NO,          NO,         NO,           NO,          NO,           NO}},
     {"hj2",  {{0, 0.05},   {-45, 0.05}, NO,          NO,         NO,          NO,         NO,           NO,          NO,           NO}},
@@ -102,6 +103,16 @@ void motion::getUpParams(ParamList& out) {
                        "getup", true});
     }
     out.push_back({"getup.READY2.limit", &kReadyTime, kReadyTime, 0, 150, "calls", "getup", true});
+    // Rising from the sit-up, the arms swing forward past the folded legs.
+    const struct { PoseColumn column; const char* name; } armPhases[] = {{C_REVERSE3, "REVERSE3"}, {C_REVERSE4, "REVERSE4"}};
+    for (const auto& ph : armPhases)
+        for (PoseRow& row : kPoses) {
+            Cell& c = row.cell[ph.column];
+            if (row.joint[1] != 'a' || c.gain == 0) continue;
+            const std::string name = std::string("getup.") + ph.name + "." + row.joint;
+            out.push_back({name, &c.angle, c.angle, c.angle - 90, c.angle + 90, "deg", "getup", false});
+            out.push_back({name + ".gain", &c.gain, c.gain, 0.02, 10, "1/s", "getup", false});
+        }
     out.push_back({"getup.loaded", &kLoaded, kLoaded, 1, 40, "N", "getup", false});
     out.push_back({"getup.retry_checks", &kChecksBeforeRetry, kChecksBeforeRetry, 0, 150, "checks", "getup", true});
 }

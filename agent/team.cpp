@@ -49,6 +49,7 @@ constexpr double kDribbleSide = 0.12, kDribbleSideKeep = 0.08;
 constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to torso
 constexpr double kCareCone = 70;                          // degrees either side of the walking direction
 constexpr double kCareStep = 0.7;                         // nearer than this: step aside
+constexpr double kStopTime = 2.5;   // seconds from a new choice until the gait is at rest (FORWARD: 1.2 m on)
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 // The torso's speed within a step reaches 0.4-0.8 m/s whatever the gait's
 // mean, so the distance, not the gait, keeps a robot from charging: it walks
@@ -63,9 +64,15 @@ constexpr double kNearerBy = 0.15;         // ... when the opponent is nearer by
 constexpr double kContest = 0.4;           // ... and within this of the ball
 constexpr int kHoldLimit = 200;            // ... for 4 s at most
 constexpr double kNoWalkTowardAtBall = 0.65;   // the ball player's kNoWalkToward
+// Torso to torso (the head for one seen lying): nearer than this they may
+// touch. The charging fouls came at 0.18-0.43 m.
+constexpr double kReach = 0.45, kReachLying = 0.7;
+constexpr double kAwayFrom = 120;          // degrees between the way it moves and one within reach: away from it
 constexpr double kBackIn = 0.6;            // off the field: back in this far past the line
 constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
+constexpr double kByLine = 1.5;            // a target this near a line: slow down early enough to stop inside
+constexpr double kInsideBy = 0.25;         // a place counts as reached only this far inside the lines
 
 // ---------------------------------------------------------------- assignment
 
@@ -367,7 +374,8 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     const FieldShape& f = v.field;
     Point target = goal;
     const bool off = std::fabs(v.self.x) > f.halfLength || std::fabs(v.self.y) > f.halfWidth;
-    if (off && dist(goal, v.self) > kFarTarget) {
+    const bool comingIn = off && dist(goal, v.self) > kFarTarget;   // past the line at full speed is no harm
+    if (comingIn) {
         const Point in{std::clamp(v.self.x, -f.halfLength + kBackIn, f.halfLength - kBackIn),
                        std::clamp(v.self.y, -f.halfWidth + kBackIn, f.halfWidth - kBackIn)};
         const double nl = std::max(1e-6, dist(in, v.self));
@@ -391,7 +399,11 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     const double d = std::hypot(dx, dy);
     const double bearing = wrapDeg(deg(std::atan2(dy, dx)) - v.heading);
     const int cur = v.current;
-    const bool arrived = d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
+    // A place by the line is reached from inside the field, by more than the
+    // field's learnt size and the own position may be off: one that stands
+    // just beyond the line is off the field however near its place it is.
+    const bool inside = std::fabs(v.self.x) < f.halfLength - kInsideBy && std::fabs(v.self.y) < f.halfWidth - kInsideBy;
+    const bool arrived = inside && d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
     if (!arrived) {
         const double ab = std::fabs(bearing);
         if (d < 0.8 && ab > 135)
@@ -399,7 +411,11 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
         if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
         const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
         if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
-        if (d <= 0.8) return action::SLOW_FORWARD;
+        // By a line the stop from full speed (1.2 m on) would take it out of
+        // the field: the slow step from that far, whatever it walks now (a
+        // choice that hung on the present gait would swap every time it took).
+        const bool byLine = !comingIn && (std::fabs(target.x) > f.halfLength - kByLine || std::fabs(target.y) > f.halfWidth - kByLine);
+        if (d <= 0.8 + (byLine ? kStopTime * gaitVelocity(action::FORWARD).forward : 0)) return action::SLOW_FORWARD;
         return forwardGait(v);
     }
     if (finalHeading) {
@@ -638,7 +654,45 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         }
     }
     held = contested ? held + 1 : 0;
-    if (out.action == action::STOP || isKick(out.action)) return out;
+    if (out.action == action::STOP) return out;
+    // Within an opponent's reach a step sways the torso toward it faster
+    // than the charging limit (sideways too): only a step straight away from
+    // it is safe. A lying robot reaches further. The ball player at the ball
+    // kicks it from standing, or the ball would never be played.
+    if (isKick(out.action)) return out;
+    if (chosen.role == Role::Ball && atTheBall(v)) {
+        bool within = false;
+        for (int i = 0; i < v.opponentCount; ++i)
+            within = within || dist(v.opponents[i], v.self) < (v.opponentDown[i] ? kReachLying : kReach);
+        if (within) {
+            out.action = action::KICK;
+            out.kick = true;
+            out.atOnce = true;
+            return out;
+        }
+    }
+    {
+        const double way = movingToward(v, out.action);
+        bool within = false, away = !std::isnan(way);
+        InTheWay nearest;
+        for (int i = 0; i < v.opponentCount; ++i) {
+            const Point& o = v.opponents[i];
+            const double d = dist(o, v.self);
+            if (d >= (v.opponentDown[i] ? kReachLying : kReach)) continue;
+            const double at = deg(std::atan2(o.y - v.self.y, o.x - v.self.x));
+            if (!std::isnan(way) && std::fabs(wrapDeg(at - way)) < kAwayFrom) away = false;
+            if (d < nearest.distance) nearest = {d, wrapDeg(at - v.heading)};
+            within = true;
+        }
+        if (within && !away) {
+            const double b = nearest.bearing;
+            out.action = std::fabs(b) < 45 ? action::SLOW_BACK : std::fabs(b) > 135 ? action::SLOW_FORWARD
+                                                                                 : b > 0 ? action::SRIGHT : action::SLEFT;
+            out.kick = false;
+            out.atOnce = true;
+            return out;
+        }
+    }
     const InTheWay close = nearestWithin(v, v.heading, kAllRound);
     const double way = movingToward(v, out.action);
     // In the way it moves: an opponent within kNoWalkToward, a team mate
@@ -656,8 +710,12 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
                 blocked = true;
             }
         };
-        // The ball player must reach a ball an opponent stands by: it comes nearer.
-        const double opponentLimit = chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward;
+        // The ball player must reach a ball an opponent stands by: it comes
+        // nearer. A change of gait first brings the walk to rest, which takes
+        // the robot on for most of a second: a faster gait keeps further off.
+        const Odometry now = gaitVelocity(v.current);
+        const double opponentLimit = (chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward) +
+                                     kStopTime * std::max(0.0, now.forward);
         for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
         for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }

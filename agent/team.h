@@ -83,6 +83,7 @@ struct PlayerView {
     int current = -1;               // action the gait runs now
     SetPlay setPlay = SetPlay::None;
     Point opponents[kMaxPlayers];
+    bool opponentDown[kMaxPlayers] = {};   // it lies (its head as low as its feet)
     int opponentCount = 0;
     Point mates[kMaxPlayers];       // the other team mates it knows of
     int mateCount = 0;
@@ -94,6 +95,7 @@ struct Decision {
     Point target;
     bool hasTarget = false;
     bool kick = false;
+    bool atOnce = false;   // keepClear's stop within an opponent's reach: taken without the usual wait
 };
 
 // Persistent state of the team tactics, kept between cycles.

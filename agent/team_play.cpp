@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "roboBehavior.h"
@@ -18,6 +19,14 @@ const char* actionName(int a) {
     if (a >= 0 && a <= action::ROULETTE) return action::kNames[a];
     if (a == kFindUpCode) return "FIND_UP";
     return "NONE";
+}
+
+const char* getUpPhaseName(GetUpState::behaviorState p) {
+    static constexpr const char* kNames[] = {"READY",    "READY2",   "OPEN",     "STAND0",   "RETRY",
+                                             "STAND1",   "STAND2",   "STAND3",   "REVERSE0", "REVERSE1",
+                                             "REVERSE2", "REVERSE3", "REVERSE4", "REVERSE5"};
+    static_assert(std::size(kNames) == GetUpState::REVERSE5 + 1, "a name for every get-up phase");
+    return p >= 0 && p <= GetUpState::REVERSE5 ? kNames[p] : "?";
 }
 
 // The other side's set plays and the own ones, by play-mode name and side.
@@ -140,7 +149,10 @@ PlayerView TeamPlay::view(RoboBehavior& rb) const {
     v.current = rb.think.current;
     v.setPlay = setPlay(rb.playMode);
     for (int u = 1; u <= kMaxPlayers; ++u)
-        if (world.opponents[u].age < 150) v.opponents[v.opponentCount++] = {world.opponents[u].x, world.opponents[u].y};
+        if (world.opponents[u].age < 150) {
+            v.opponentDown[v.opponentCount] = world.opponents[u].fallen;
+            v.opponents[v.opponentCount++] = {world.opponents[u].x, world.opponents[u].y};
+        }
     for (int u = 1; u <= kMaxPlayers; ++u)
         if (u != world.unum && world.mates[u].age < 150) v.mates[v.mateCount++] = {world.mates[u].x, world.mates[u].y};
     return v;
@@ -157,7 +169,7 @@ int TeamPlay::decide(RoboBehavior& rb) {
     // taken only once it has held for a few cycles, so that two rules that
     // disagree near a threshold cannot stop the robot again and again.
     const int cur = rb.think.current;
-    if (decision.action == cur || cur < 0) {
+    if (decision.action == cur || cur < 0 || decision.atOnce) {
         pendingCount_ = 0;
         return decision.action;
     }
@@ -210,12 +222,30 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
     if (decidedThisCycle ? decision.hasTarget : role != Role{})
         std::snprintf(target, sizeof target, "[%.3f, %.3f]", s * t.x, s * t.y);
     const char roleText[2] = {role == Role{} ? 'S' : static_cast<char>(role), '\0'};
+    // While it gets up: the get-up's phase and its tick, to tell which motion a foul came in.
+    char getUp[48] = "null";
+    if (rb.think.state == ThinkState::STANDUP)
+        std::snprintf(getUp, sizeof getUp, "\"%s %d\"", getUpPhaseName(rb.getUpState.state), rb.getUpState.t);
+    // The nearest opponent it knows of: what keeps it from charging.
+    char nearest[96] = "null";
+    double best = 1e9;
+    for (int u = 1; u <= kMaxPlayers; ++u) {
+        const MateEstimate& o = world.opponents[u];
+        const double d = std::hypot(o.x - world.self.x, o.y - world.self.y);
+        if (o.age < 150 && d < best) {
+            best = d;
+            std::snprintf(nearest, sizeof nearest, "{\"unum\": %d, \"x\": %.3f, \"y\": %.3f, \"age\": %d}", u, s * o.x,
+                          s * o.y, o.age);
+        }
+    }
     std::fprintf(log_,
                  "{\"t\": %.2f, \"side\": \"%s\", \"unum\": %d, \"self\": {\"x\": %.3f, \"y\": %.3f, \"heading\": %.1f, "
-                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"action\": %d, \"action_name\": \"%s\"}\n",
+                 "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"getup\": %s, \"opponent\": %s, "
+                 "\"action\": %d, "
+                 "\"action_name\": \"%s\"}\n",
                  world.gameTime, world.side < 0 ? "right" : "left", world.unum, s * world.self.x, s * world.self.y,
                  wrapDeg(world.self.heading + (world.side < 0 ? 180 : 0)), std::min(world.self.deviation, 999.0), ball,
-                 roleText, target, act, actionName(act));
+                 roleText, target, getUp, nearest, act, actionName(act));
 }
 
 }  // namespace team

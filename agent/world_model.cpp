@@ -424,8 +424,12 @@ void WorldModel::correct(const Perception& p, const Eigen::Vector3d* vec) {
         Eigen::Matrix2d S = H * poseCov_ * H.transpose() + R;
         const Eigen::Matrix2d Si = S.inverse();
         if (innov.dot(Si * innov) > 25 && self.deviation < 1) {
-            // An outlier, or the filter sure of a wrong pose: readings that
-            // keep disagreeing widen it until they are taken.
+            // An outlier, or the filter sure of a wrong pose (moved off by
+            // the referee, who keeps its heading): with the heading the
+            // gyroscope carried, one landmark says where it stands.
+            const double th = pose_.z() + b;
+            if (offerPose(L - r * Eigen::Vector2d(std::cos(th), std::sin(th)), pose_.z())) continue;
+            // Readings that keep disagreeing widen it until they are taken.
             if (++rejected_ >= 6) {
                 poseCov_.diagonal() += Eigen::Vector3d(0.25, 0.25, rad(5) * rad(5));
                 rejected_ = 0;
@@ -468,11 +472,31 @@ void WorldModel::relocate(const Perception& p, const Eigen::Vector3d* vec) {
     const Eigen::Vector2d pos = lm - Eigen::Rotation2Dd(th) * tm;
     const double off = (pos - pose_.head<2>()).norm();
     const double turn = std::fabs(wrap(th - pose_.z()));
-    if (self.deviation > 1 || off > 0.8 || turn > rad(25)) {
+    if (self.deviation > 1) {
         pose_ << pos, th;
         poseCov_.setZero();
         poseCov_.diagonal() << 0.3 * 0.3, 0.3 * 0.3, rad(8) * rad(8);
+    } else if (off > 0.8 || turn > rad(25)) {
+        offerPose(pos, th);
     }
+}
+
+bool WorldModel::offerPose(const Eigen::Vector2d& pos, double heading) {
+    // One offer a vision cycle (the first: the landmarks together, if they
+    // gave one); the next vision cycle, three cycles on, must agree.
+    constexpr int kNextVision = 7;
+    const double kAgree = 0.5, kAgreeTurn = rad(10);
+    if (cycle == candidateCycle_ || !std::isfinite(pos.x()) || !std::isfinite(pos.y())) return false;
+    const bool confirmed = cycle - candidateCycle_ <= kNextVision && (pos - candidate_.head<2>()).norm() < kAgree &&
+                           std::fabs(wrap(heading - candidate_.z())) < kAgreeTurn;
+    candidate_ << pos, heading;
+    candidateCycle_ = cycle;
+    if (!confirmed) return false;
+    pose_ << pos, heading;
+    poseCov_.setZero();
+    poseCov_.diagonal() << 0.3 * 0.3, 0.3 * 0.3, rad(8) * rad(8);
+    rejected_ = 0;
+    return true;
 }
 
 void WorldModel::trackBall(const Perception&, const Eigen::Vector3d& vec) {

@@ -144,6 +144,14 @@ private:
     int placedCycles_ = 0;                    // set-up cycles at the same beam spot
     int rejected_ = 0;                        // landmark readings refused in a row
     Eigen::Vector2d placedAt_{0, 0};
+    // A pose the landmarks say, far from the believed one: taken only once
+    // the next vision cycle says the same, so that one bad reading (a torso
+    // that stumbles sees the field askew) does not throw the robot across
+    // the field, while a real move (the referee's) is taken at once.
+    Eigen::Vector3d candidate_{0, 0, 0};
+    long candidateCycle_ = -1000;
+
+    bool offerPose(const Eigen::Vector2d& pos, double heading);   // true: taken
 
     void learnField(const Perception& p, const Eigen::Vector3d* torsoVec, double beamX);
     void predict(int walking, double gyrZ, bool down);

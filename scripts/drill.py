@@ -143,7 +143,7 @@ def score(drill, cycles, starts):
         elif drill == "kick":
             out.append(drill_scores.kick([r["ball"][0] for r in recs], [r["ball"][1] for r in recs]))
         else:
-            out.append(drill_scores.getup([b["down"] for b in robot], LENGTH[drill]))
+            out.append(drill_scores.getup([b["down"] for b in robot], LENGTH[drill], [b.get("foul", "") for b in robot]))
     return out
 
 

@@ -96,7 +96,10 @@ def kick(ball_x, ball_y, target_angle_deg=0.0):
             "on_target": 1.0 if abs(angle) <= 15 and along > 0 else 0.0}
 
 
-def getup(down, seconds):
+SELF_COLLISION_COST = 1.0  # seconds a self-collision foul costs a get-up: its arms and legs are frozen that long
+
+
+def getup(down, seconds, fouls=None):
     """Getting up after a push.
 
     down: whether the robot is down per cycle, over `seconds` of the
@@ -108,8 +111,20 @@ def getup(down, seconds):
     from the last fall) time = the rest of the repetition from the first down
     cycle and stood = 0.0. falls = how many times it went down. fell = 1.0
     when it went down at all (a push that does not fell it scores time 0).
-    score = -time (quicker is better).
+    score = -time (quicker is better). fouls, when given: the fieldsim
+    foul of each cycle ("" for none); self_collisions = how many cycles
+    carry a self-collision foul, each costing SELF_COLLISION_COST seconds of
+    the score (the real server's rule freezes the limbs that long).
     """
+    res = _getup(down, seconds)
+    if fouls is not None:
+        n = min(len(fouls), int(round(seconds / DT)))
+        res["self_collisions"] = float(sum(1 for f in fouls[:n] if f == "self_collision"))
+        res["score"] -= SELF_COLLISION_COST * res["self_collisions"]
+    return res
+
+
+def _getup(down, seconds):
     n = min(len(down), int(round(seconds / DT)))
     first = _first(down[:n])
     if first is None:

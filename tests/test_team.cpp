@@ -367,6 +367,63 @@ TEST(WorldModel, StandingStillItFindsItselfAndTheBallFromTheLandmarks) {
     EXPECT_TRUE(w.ball.known());
 }
 
+namespace {
+// What a robot standing level at (x, y), facing heading, sees of the
+// landmarks on the 12 x 8 field (only those within 60 degrees, or those
+// listed in only).
+Perception seenFrom(double x, double y, double heading, std::vector<int> only = {}) {
+    FieldShape f;
+    Perception p;
+    p.vision = true;
+    for (int i = 0; i < kLandmarks; ++i) {
+        const Eigen::Vector2d L = f.landmark(i, 1);
+        const double dx = L.x() - x, dy = L.y() - y, c = std::cos(rad(heading)), s = std::sin(rad(heading));
+        const double fx = c * dx + s * dy, ly = -s * dx + c * dy, uz = (i < 4 ? 0.8 : 0) - 0.58;
+        p.landmark[i] = {std::sqrt(fx * fx + ly * ly + uz * uz), std::atan2(ly, fx) * 180 / kPi,
+                         std::atan2(uz, std::hypot(fx, ly)) * 180 / kPi};
+        p.landmarkSeen[i] = only.empty() ? std::fabs(p.landmark[i].h) < 60
+                                         : std::find(only.begin(), only.end(), i) != only.end();
+    }
+    return p;
+}
+}  // namespace
+
+TEST(WorldModel, OneStrayReadingDoesNotMoveItButAMoveThatHoldsIsTakenAtOnce) {
+    // Sure of standing at (-2, 1) facing 30 degrees. Each vision cycle is
+    // followed by two without vision, as the server sends them.
+    WorldModel w;
+    w.side = 1;
+    w.unum = 2;
+    const Perception none;
+    auto visionCycle = [&](const Perception& p) {
+        w.update(p, 0, 0, 0, false, false, 0, 0, 0);
+        w.update(none, 0, 0, 0, false, false, 0, 0, 0);
+        w.update(none, 0, 0, 0, false, false, 0, 0, 0);
+    };
+    for (int k = 0; k < 20; ++k) visionCycle(seenFrom(-2, 1, 30));
+    ASSERT_NEAR(w.self.x, -2, 0.1);
+    ASSERT_LT(w.self.deviation, 1);
+    struct Case {
+        const char* what;
+        std::vector<Perception> frames;   // vision cycles in a row
+        double x, y;                      // where it believes it stands after them
+    };
+    // A robot that stumbles sees the landmarks askew, each cycle differently.
+    const Case cases[] = {
+        {"one stray reading", {seenFrom(2, -2, 35)}, -2, 1},
+        {"stray readings that disagree", {seenFrom(2, -2, 35), seenFrom(-4.5, 3, 20), seenFrom(1, 3, 40)}, -2, 1},
+        {"moved off the field (the referee keeps its heading)", {seenFrom(3, -4.5, 30), seenFrom(3, -4.5, 30)}, 3, -4.5},
+        {"moved, and only one flag in view",
+         {seenFrom(-3.6, -4.5, 30, {F1R}), seenFrom(-3.6, -4.5, 30, {F1R})}, -3.6, -4.5},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 20; ++k) visionCycle(seenFrom(-2, 1, 30));
+        for (const Perception& p : c.frames) visionCycle(p);
+        EXPECT_NEAR(w.self.x, c.x, 0.3) << c.what;
+        EXPECT_NEAR(w.self.y, c.y, 0.3) << c.what;
+    }
+}
+
 TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
     struct Case {
         const char* what;
@@ -393,6 +450,16 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         v.current = c.current;
         EXPECT_EQ(walkTo(v, c.target, c.finalHeading, c.face, 0.3), c.expect) << c.what;
     }
+    // At full speed the stop takes 1.2 m: to a place by a line it slows in time.
+    // Whatever it walks now, or the choice would swap each time it is taken.
+    for (const double x : {1.5, 5.7})
+        for (const int current : {action::FORWARD, action::SLOW_FORWARD, action::STOP}) {
+            PlayerView v;
+            v.self = {x - 1.5, 0};
+            v.current = current;
+            EXPECT_EQ(walkTo(v, {x, 0}, false, 0, 0.3), x > 5 ? action::SLOW_FORWARD : action::FORWARD)
+                << "a place at x = " << x << ", walking " << action::kNames[current];
+        }
     // Anyone close in the way: the slower gait, and right in front a side
     // step; beside or behind it, or already passed: full speed.
     struct Near {
@@ -409,10 +476,11 @@ TEST(WalkTo, TurnsTowardTheTargetWalksAndStops) {
         {"right in front, a little to the left", {0.5, 0.1}, false, action::DRIBBLE, {5, 0}, action::SRIGHT},
         {"right in front, a little to the right", {0.5, -0.1}, true, action::DRIBBLE, {5, 0}, action::SLEFT},
         {"still near, already slowed", {1.7, 0}, false, action::DRIBBLE, {5, 0}, action::DRIBBLE},
-        {"as near, not slowed", {1.7, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"a mate as near, not slowed", {1.7, 0}, true, action::FORWARD, {5, 0}, action::FORWARD},
         {"beside", {0.1, 0.8}, false, action::FORWARD, {5, 0}, action::FORWARD},
         {"behind, walking back", {-0.6, 0}, false, action::STOP, {-0.7, 0}, action::SLOW_BACK},
-        {"far ahead", {2.6, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"far ahead", {3.0, 0}, false, action::FORWARD, {5, 0}, action::FORWARD},
+        {"a mate 2.2 m ahead", {2.2, 0}, true, action::FORWARD, {5, 0}, action::FORWARD},
     };
     for (const Near& n : nears) {
         PlayerView v;
@@ -623,7 +691,13 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         {"an opponent right in front: back away", Role::Supporter, action::TLEFT, {0.4, 0}, false, {5, 5}, action::SLOW_BACK},
         {"a mate close on the left: step right", Role::Supporter, action::TRIGHT, {0, 0.4}, true, {5, 5}, action::SRIGHT},
         {"the ball player at the ball, an opponent 0.6 m on", Role::Ball, action::DRIBBLE, {0.6, 0}, false, {0.2, 0}, action::KICK},
-        {"an opponent 1.3 m ahead: the choice stands", Role::Supporter, action::FORWARD, {1.3, 0}, false, {5, 5}, action::FORWARD},
+        {"an opponent 2.4 m ahead: the choice stands", Role::Supporter, action::FORWARD, {2.4, 0}, false, {5, 5}, action::FORWARD},
+        {"at full speed, an opponent 1.3 m ahead: the stop takes it on, so it turns off now", Role::Supporter,
+         action::FORWARD, {1.3, 0}, false, {5, 5}, -1},
+        {"dribbling, an opponent 0.35 m on its left: straight away from it", Role::Supporter, action::DRIBBLE, {0.05, 0.35},
+         false, {5, 5}, action::SRIGHT},
+        {"the ball player at the ball, an opponent 0.3 m on: a kick from standing", Role::Ball, action::DRIBBLE, {0.3, 0.1},
+         false, {0.2, 0}, action::KICK},
         {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
         {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
     };
@@ -648,6 +722,24 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
         const Odometry o = gaitVelocity(out.action);
         const double toward = (o.forward * c.other.x + o.left * c.other.y) / std::hypot(c.other.x, c.other.y);
         EXPECT_LE(toward, 0.03) << c.what << ": " << action::kNames[out.action];   // a turn on the spot drifts a little
+    }
+    // A robot seen lying reaches further than one standing: 0.6 m from its
+    // head its legs may lie under the step.
+    for (const bool down : {false, true}) {
+        PlayerView v;
+        v.field.halfLength = 15;
+        v.field.halfWidth = 10;
+        v.current = action::SLEFT;
+        v.opponents[0] = {0.1, 0.6};
+        v.opponentDown[0] = down;
+        v.opponentCount = 1;
+        Decision d;
+        d.role = Role::Supporter;
+        d.action = action::SRIGHT;   // away from it, on its other side: safe either way
+        int held = 0;
+        EXPECT_EQ(keepClear(v, d, held).action, action::SRIGHT);
+        d.action = action::SLOW_FORWARD;   // past it, within its reach if it lies
+        EXPECT_EQ(keepClear(v, d, held).action, down ? action::SRIGHT : action::SLOW_FORWARD) << (down ? "lying" : "standing");
     }
 }
 
@@ -697,5 +789,25 @@ TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
         v.current = action::STOP;
         const int got = walkTo(v, {4, -4.5}, false, 0, 0.3);   // its place lies along the line
         EXPECT_NE(std::find(c.expect.begin(), c.expect.end(), got), c.expect.end()) << c.what << ": " << action::kNames[got];
+    }
+    // Its place 0.5 m inside a line, itself within reach of it but on the
+    // line or just beyond it: it is not there yet, and walks in.
+    const struct {
+        const char* what;
+        Point self;
+        double heading;
+        Point place;
+    } nearLine[] = {
+        {"just beyond the goal line, facing out", {-6.04, 2}, 180, {-5.5, 2.3}},
+        {"on the side line, facing along it", {1, 3.95}, 0, {1.3, 3.5}},
+    };
+    for (const auto& c : nearLine) {
+        PlayerView v;
+        v.self = c.self;
+        v.heading = c.heading;
+        v.current = action::STOP;
+        EXPECT_NE(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what;
+        v.self = c.place;
+        EXPECT_EQ(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what << ": there";
     }
 }

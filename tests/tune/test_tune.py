@@ -108,6 +108,12 @@ def case_scores(build, tmp):
     down = [100 <= i < 470 for i in range(500)]
     expect(drill_scores.getup(down, 10)["stood"] == 0.0, "up for 30 cycles at the end is not standing")
     expect(drill_scores.getup([False] * 500, 10)["fell"] == 0.0, "no fall, no get-up")
+    # A self-collision foul in the get-up (fieldsim logs it on one cycle) costs a second.
+    down = [100 <= i < 230 for i in range(500)]
+    fouls = ["self_collision" if i == 160 else "" for i in range(500)]
+    g = drill_scores.getup(down, 10, fouls)
+    expect(g["self_collisions"] == 1.0 and abs(g["score"] + 130 * DT + drill_scores.SELF_COLLISION_COST) < 1e-9,
+           "a self-collision costs the get-up: %s" % g)
     # Course: the torso walks 0.02 m a cycle along +x toward a target at 2 m
     # (within 0.3 m from cycle 86 on); a target that moves away is reached
     # later; one never come near is not reached and costs the whole course.
