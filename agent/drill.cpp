@@ -2,6 +2,7 @@
 
 namespace {
 constexpr int kSprintCycles = 500;   // 10 s of FORWARD, then STOP
+constexpr int kTurnCycles = 500;     // 10 s of TLEFT (or TRIGHT), then STOP
 
 // The stop-and-go's legs: the action asked for until that playing cycle;
 // then STOP. A walk of 1.5 s, a turn left, a walk of 4 s, a turn right, a
@@ -19,6 +20,8 @@ bool DrillBehavior::byName(const std::string& name, Drill& drill) {
     else if (name == "kick") drill = Drill::Kick;
     else if (name == "getup") drill = Drill::GetUp;
     else if (name == "stopgo") drill = Drill::StopGo;
+    else if (name == "turn") drill = Drill::Turn;
+    else if (name == "turnright") drill = Drill::TurnRight;
     else return false;
     return true;
 }
@@ -68,6 +71,10 @@ int DrillBehavior::courtTactics() {
         for (const Leg& leg : kStopGo)
             if (played_ <= leg.until) return leg.action;
         return action::STOP;
+    case Drill::Turn:
+        return played_ <= kTurnCycles ? action::TLEFT : action::STOP;
+    case Drill::TurnRight:
+        return played_ <= kTurnCycles ? action::TRIGHT : action::STOP;
     }
     return action::STOP;
 }

@@ -8,6 +8,8 @@
 // and then stops, as a robot in a match stops between two actions. The
 // stop-and-go walks as a match does: short walks forward between turns, each
 // change of action through the behaviour machine's own stop and settling.
+// The turn turns on the spot (TLEFT; turnright: TRIGHT) for 10 s and then
+// stops, as the sprint does.
 #include <memory>
 #include <string>
 
@@ -15,13 +17,13 @@
 
 class DrillBehavior : public RoboBehavior {
 public:
-    enum class Drill { Sprint, Kick, GetUp, StopGo };
+    enum class Drill { Sprint, Kick, GetUp, StopGo, Turn, TurnRight };
     DrillBehavior(const std::string& teamName, Drill drill) : RoboBehavior(teamName), drill_(drill) {}
 
     const std::string& Think(const std::string& message) override;
     int courtTactics() override;
 
-    // sprint, kick, getup or stopgo; false for any other name.
+    // sprint, kick, getup, stopgo, turn or turnright; false for any other name.
     static bool byName(const std::string& name, Drill& drill);
 
 private:

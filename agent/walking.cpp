@@ -133,6 +133,13 @@ void motion::gaitParams(ParamList& out) {
         add(name + "cycle", &p.cycle, 10, 45, "deg/call");
         if (kParams[p.set].curve) add(name + "max_H", &p.max_H, 1, 15, "level", true);
     }
+    // The turns' hip yaw: how far each step twists the legs apart.
+    for (int i : {9, 10}) {
+        Pattern& p = kPatterns[i];
+        const std::string name = std::string("gait.") + kPatternNames[i] + ".";
+        add(name + "rlj1", &p.rlj1, -0.6, 0, "rad");
+        add(name + "llj1", &p.llj1, -0.6, 0, "rad");
+    }
 }
 
 bool motion::roboWalk(GaitState& g, Servo& servo, int pattern) {

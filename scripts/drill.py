@@ -4,7 +4,7 @@ process, paced by a trainer script, with one agent running the skill
 (kestravine --drill=NAME), and prints one JSON row (standard output) with every
 repetition's score from the match log's ground truth (scripts/drill_scores.py).
 
-    drill.py --drill sprint|kick|getup|stopgo|course|match [--reps R] [--seed N] [--params FILE|-]
+    drill.py --drill sprint|kick|getup|stopgo|course|match|turn|turnright [--reps R] [--seed N] [--params FILE|-]
              [--agent PATH] [--key K] [--time-limit S] [--build-dir DIR]
 
 Each repetition: the trainer sets BeforeKickOff (the agent beams itself to its
@@ -18,6 +18,10 @@ ball lies 2 to 4 m ahead, up to 35 degrees either side (a seeded spot each
 repetition, as the ball at the centre spot lies 4 m from home in a match);
 the score is minus the seconds until the torso is within
 drill_scores.REACH of the ball.
+
+The turn turns on the spot (TLEFT; turnright: TRIGHT) for TURN seconds from
+standing, then stops; drill_scores.turn scores the degrees a second the
+torso's heading (the log's "yaw") turned.
 
 The match is a match: one a side on the small field, MATCH_LENGTH seconds,
 both sides the team tactics, the parameter file on one side and the written
@@ -56,8 +60,10 @@ PUSH_AT = 2.0               # seconds into a get-up repetition
 PUSH = 8.0                  # N·s
 PUSHES = ((PUSH, 0), (-PUSH, 0), (0, PUSH), (0, -PUSH))   # forward, back, left, right in turn
 # Game seconds each repetition plays.
-LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0, "course": 15.0, "match": 60.0}
+LENGTH = {"sprint": 14.0, "kick": 5.0, "getup": 10.0, "stopgo": 16.0, "course": 15.0, "match": 60.0,
+          "turn": 14.0, "turnright": 14.0}
 SPRINT = 10.0               # seconds of FORWARD in a sprint; then the agent stops
+TURN = 10.0                 # seconds of TLEFT (TRIGHT) in a turn; then the agent stops
 HOME = (-4.0, 0.0)          # the written tactics' home spot (unum 1, default field): the course starts there
 COURSE_BALL = (2.0, 4.0, 35.0)   # the course's ball: metres from home (least, most), degrees either side
 
@@ -129,6 +135,9 @@ def score(drill, cycles, starts):
             raise RuntimeError("the log lacks cycles of a repetition (from cycle %d)" % s)
         if drill == "sprint":
             out.append(drill_scores.sprint([b["x"] for b in robot], [b["down"] for b in robot], SPRINT))
+        elif drill in ("turn", "turnright"):
+            out.append(drill_scores.turn([b["yaw"] for b in robot], [b["down"] for b in robot], TURN,
+                                         1.0 if drill == "turn" else -1.0))
         elif drill == "stopgo":
             out.append(drill_scores.stopgo([b["x"] for b in robot], [b["y"] for b in robot],
                                            [b["down"] for b in robot]))

@@ -14,7 +14,7 @@ import math
 
 DT = 0.02            # seconds per simulation cycle
 STABLE_CYCLES = 50   # upright this long (1 s) after a fall counts as standing again
-DRILLS = ("sprint", "kick", "getup", "stopgo", "course", "match")  # the drills scripts/drill.py runs
+DRILLS = ("sprint", "kick", "getup", "stopgo", "course", "match", "turn", "turnright")  # the drills scripts/drill.py runs
 REACH = 0.3          # metres from the torso to a target that count as reaching it (course)
 TOUCH_WORTH = 0.15   # metres walked a ball touch is worth in a match's score (their spreads' ratio)
 
@@ -46,6 +46,32 @@ def sprint(x, down, seconds=10.0):
     metres = float(x[last] - x[0])
     fell = k is not None or _first(down) is not None
     return {"score": metres, "metres": metres, "speed": metres / seconds, "fell": 1.0 if fell else 0.0}
+
+
+def turn(yaw, down, seconds=10.0, sign=1.0):
+    """A turn on the spot from standing, and the stop after it.
+
+    yaw: the torso's heading (degrees, as the log gives it in (-180, 180]:
+    the angle of the torso's forward axis in the ground plane) per cycle;
+    down: whether the robot is down per cycle, over the turn's `seconds` and
+    whatever follows it. The heading is unwrapped cycle to cycle (a turn is
+    far less than 180 degrees a cycle). degrees = sign x (heading[k] -
+    heading[0]) with k as in sprint() (a fall costs the rest of the turn);
+    sign is 1 for a turn to the left (counter-clockwise seen from above), -1
+    to the right. rate = degrees / seconds. fell as in sprint().
+    score = rate.
+    """
+    n = min(len(yaw), int(round(seconds / DT)))
+    if n == 0:
+        return {"score": 0.0, "degrees": 0.0, "rate": 0.0, "fell": 0.0}
+    k = _first(down[:n])
+    last = n - 1 if k is None else max(0, k - 1)
+    total = 0.0
+    for i in range(1, last + 1):
+        total += (float(yaw[i]) - float(yaw[i - 1]) + 180.0) % 360.0 - 180.0
+    degrees = sign * total
+    fell = k is not None or _first(down) is not None
+    return {"score": degrees / seconds, "degrees": degrees, "rate": degrees / seconds, "fell": 1.0 if fell else 0.0}
 
 
 def stopgo(x, y, down):

@@ -52,7 +52,18 @@ TEAM_WALK = ["gait.dribble.wY", "gait.dribble.r", "gait.dribble.gain", "gait.DRI
              "gait.turn.r", "gait.turn.gain", "gait.TLEFT.cycle", "gait.TRIGHT.cycle",
              "gait.side.gain", "gait.SLEFT.cycle", "gait.SRIGHT.cycle",
              "gait.medium.wY", "gait.medium.gain", "gait.fast.gain"]
+# The turn on the spot (TLEFT): the turn set, TLEFT's and TRIGHT's cycle and
+# hip yaw. The turn drill turns left only, so TRIGHT's rows do not move its
+# score: the search leaves them at their start, and a file for both turns
+# gives TRIGHT what TLEFT found (the turnright drill checks it).
+TURN_LEFT = ["gait.turn.r", "gait.turn.wX", "gait.turn.gain", "gait.turn.lean", "gait.turn.crouch",
+             "gait.turn.ankle", "gait.TLEFT.cycle", "gait.TLEFT.rlj1", "gait.TLEFT.llj1"]
+TURN = TURN_LEFT + ["gait.TRIGHT.cycle", "gait.TRIGHT.rlj1", "gait.TRIGHT.llj1"]
 TUNED = {
+    ("turn", "gait"): TURN_LEFT,
+    ("turnright", "gait"): ["gait.turn.r", "gait.turn.wX", "gait.turn.gain", "gait.turn.lean", "gait.turn.crouch",
+                            "gait.turn.ankle", "gait.TRIGHT.cycle", "gait.TRIGHT.rlj1", "gait.TRIGHT.llj1"],
+
     ("sprint", "gait"): FORWARD_WALK,
     ("stopgo", "gait"): FORWARD_WALK,
     ("course", "gait"): FORWARD_WALK,
@@ -66,11 +77,13 @@ TUNED = {
                          "getup.STAND2.limit", "getup.RETRY.limit", "getup.READY2.limit"],
 }
 SKILLS = sorted({s for _, s in TUNED})
-WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0, "course": -15.0, "match": 0.0}   # the score of a candidate whose drill failed
+WORST = {"sprint": -10.0, "kick": -10.0, "getup": -10.0, "stopgo": -10.0, "course": -15.0, "match": 0.0,
+         "turn": -20.0, "turnright": -20.0}   # the score of a candidate whose drill failed
 # What the loop takes off a repetition's score for each fall in it (--fall-cost),
 # in the score's unit: a fall in a sprint costs more than the metres it lost,
 # since in a match the get-up takes seconds and the robot may fall again.
-FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0, "course": 5.0, "match": 3.0}
+FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0, "course": 5.0, "match": 3.0,
+             "turn": 20.0, "turnright": 20.0}   # degrees a second: more than the written turn's rate
 # The search runs in steps of STEP times each start value (or a twentieth of
 # the range for a start of 0): the skills' values differ by orders of
 # magnitude, and most of a wide range falls the robot over. The first step is
@@ -78,7 +91,8 @@ FALL_COST = {"sprint": 5.0, "kick": 0.0, "getup": 0.0, "stopgo": 5.0, "course": 
 STEP = 0.05
 # Named sets of parameters a run may tune instead of its drill's (--tune).
 PRESETS = {"forward-walk": FORWARD_WALK, "forward-walk-wide": FORWARD_WALK_WIDE,
-           "forward-walk-shape": FORWARD_WALK_SHAPE, "team-walk": TEAM_WALK}
+           "forward-walk-shape": FORWARD_WALK_SHAPE, "team-walk": TEAM_WALK,
+           "turn": TURN_LEFT, "turn-both": TURN}
 
 
 class BadInput(Exception):
@@ -92,7 +106,7 @@ class Parser(argparse.ArgumentParser):
 
 def parse(argv):
     p = Parser(prog="scripts/tune.sh", description="Tune a skill's parameters on a drill with CMA-ES.")
-    p.add_argument("--drill", help="sprint, kick, getup, stopgo, course or match")
+    p.add_argument("--drill", help="sprint, kick, getup, stopgo, course, match, turn or turnright")
     p.add_argument("--skill", help="gait, kick or getup: whose parameters are tuned")
     p.add_argument("--generations", default="20", metavar="G")
     p.add_argument("--population", metavar="P", help="candidates a generation (default: CMA-ES's 4 + 3 ln n)")

@@ -44,6 +44,8 @@ TEST_F(ParamTable, EveryRowStartsAtItsWrittenValueWithinItsBounds) {
         {"gait.SLOW_BACK.max_H", 2},      {"gait.TLEFT.cycle", 30},          {"kick.fire.llj3", 80},
         {"kick.fire.llj3.gain", 7},       {"kick.setting.limit", 20},        {"kick.lean.rlj6", -7},
         {"getup.REVERSE3.limit", 20},     {"getup.loaded", 18},              {"getup.RETRY.limit", 60},
+        {"gait.TLEFT.rlj1", -0.25},       {"gait.TLEFT.llj1", -0.25},        {"gait.TRIGHT.rlj1", -0.25},
+        {"gait.TRIGHT.llj1", -0.25},
     };
     for (const auto& [name, v] : written) EXPECT_EQ(valueOf(name), v) << name;
 }
@@ -155,6 +157,27 @@ TEST_F(ParamTable, TheSwingsShapeAndTheAnklesAndSwaysPhaseMoveTheJointsAsTheySay
         EXPECT_NEAR(servo.angle_["rlj2"], deg(-wX * std::sin(theta + c.sway)), 1e-9) << c.file;
         EXPECT_NEAR(servo.angle_["llj6"], deg(wX * std::sin(theta + c.sway)), 1e-9) << c.file;
     }
+}
+
+// The turns' hip yaw: each pattern's own, each hip's own; the written values
+// give the written turn.
+TEST_F(ParamTable, TheTurnsHipYawScalesItsOwnPatternsHipOnly) {
+    auto hips = [](int pattern) {
+        GaitState g;
+        GainServo servo;
+        for (int i = 0; i < 4; ++i) motion::roboWalk(g, servo, pattern);
+        return std::make_pair(servo.angle_["rlj1"], servo.angle_["llj1"]);
+    };
+    const auto left = hips(10), right = hips(11);   // TLEFT, TRIGHT
+    ASSERT_NE(left.first, 0);
+    ASSERT_NE(right.first, 0);
+    std::istringstream in("gait.TLEFT.rlj1 -0.5\ngait.TRIGHT.llj1 -0.1\n");
+    ASSERT_EQ(params::load(in, "f.params"), "");
+    const auto left2 = hips(10), right2 = hips(11);
+    EXPECT_NEAR(left2.first, 2 * left.first, 1e-9);
+    EXPECT_EQ(left2.second, left.second);
+    EXPECT_EQ(right2.first, right.first);
+    EXPECT_NEAR(right2.second, 0.4 * right.second, 1e-9);
 }
 
 TEST_F(ParamTable, TheTeamsDefaultsReadAsAFileAndAFileGivenAfterThemWins) {

@@ -4,8 +4,8 @@
     test_tune.py CASE --build-dir DIR
 
 CASE: scores (each drill score on arrays with a known answer), agent (the
-agent's --params errors: one line, status 2, nothing sent), drills (a sprint,
-a kick and a get-up batch, and a worse gait scores worse, in a drill and in a
+agent's --params errors: one line, status 2, nothing sent), drills (each
+drill's batch, the written turns turning their way, and a worse gait scores worse, in a drill and in a
 paired batch of matches), loop (CMA-ES on a score with a known best through
 GNU parallel, with its checkpoint and report), resume (a real drill tuned
 twice, once killed and resumed: the same parameter file byte for byte), and
@@ -114,6 +114,19 @@ def case_scores(build, tmp):
     g = drill_scores.getup(down, 10, fouls)
     expect(g["self_collisions"] == 1.0 and abs(g["score"] + 130 * DT + drill_scores.SELF_COLLISION_COST) < 1e-9,
            "a self-collision costs the get-up: %s" % g)
+    # Turn: 0.4 degrees a cycle to the left from 170 degrees, across the
+    # heading's wrap at 180; a fall at cycle 200 keeps what was turned before it.
+    yaw = [(170 + 0.4 * i + 180) % 360 - 180 for i in range(600)]
+    t = drill_scores.turn(yaw, [False] * 600)
+    expect(abs(t["degrees"] - 0.4 * 499) < 1e-6 and abs(t["rate"] - 0.4 * 499 / 10) < 1e-6 and t["fell"] == 0.0,
+           "a turn across the wrap: %s" % t)
+    t = drill_scores.turn(yaw, [i >= 200 for i in range(600)])
+    expect(abs(t["degrees"] - 0.4 * 199) < 1e-6 and t["fell"] == 1.0, "a turn with a fall: %s" % t)
+    t = drill_scores.turn(yaw, [i >= 550 for i in range(600)])
+    expect(abs(t["degrees"] - 0.4 * 499) < 1e-6 and t["fell"] == 1.0, "a fall in the stop after it counts: %s" % t)
+    t = drill_scores.turn(yaw, [False] * 600, sign=-1.0)
+    expect(abs(t["score"] + 0.4 * 499 / 10) < 1e-6, "a left turn scores below 0 as a right one: %s" % t)
+    expect(drill_scores.turn([], [])["score"] == 0.0, "an empty turn")
     # Course: the torso walks 0.02 m a cycle along +x toward a target at 2 m
     # (within 0.3 m from cycle 86 on); a target that moves away is reached
     # later; one never come near is not reached and costs the whole course.
@@ -205,6 +218,11 @@ def case_drills(build, tmp):
         expect(all(abs(a[k] + b[k]) < 1e-9 for a, b in (res[:2], res[2:]) for k in ("walked", "touches")) and
                all(x["score"] == min(x["walked"], drill_scores.TOUCH_WORTH * x["touches"]) for x in res),
                "the match drill scores the file's side against the other: %s" % res)
+    for name in ("turn", "turnright"):
+        if rows[name]["status"] == "ok":
+            # The written turns: some 16 degrees a second either way, on the spot.
+            expect(all(10 < x["rate"] < 30 and x["fell"] == 0.0 for x in rows[name]["results"]),
+                   "the written %s turns its way: %s" % (name, rows[name]))
     if rows["kick"]["status"] == "ok":
         expect(any(x["distance"] > 1 for x in rows["kick"]["results"]), "the written kick moves the ball")
     if rows["getup"]["status"] == "ok":
