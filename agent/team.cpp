@@ -712,10 +712,13 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         };
         // The ball player must reach a ball an opponent stands by: it comes
         // nearer. A change of gait first brings the walk to rest, which takes
-        // the robot on for most of a second: a faster gait keeps further off.
+        // the robot on for most of a second: a faster gait keeps further off,
+        // but not the ball player, which walks up to the ball in the slower
+        // gaits anyway and is kept off by the reach rule above; held off by
+        // the stop too, two ball players stood and watched the ball.
         const Odometry now = gaitVelocity(v.current);
-        const double opponentLimit = (chosen.role == Role::Ball ? kNoWalkTowardAtBall : kNoWalkToward) +
-                                     kStopTime * std::max(0.0, now.forward);
+        const double opponentLimit = chosen.role == Role::Ball ? kNoWalkTowardAtBall
+                                                               : kNoWalkToward + kStopTime * std::max(0.0, now.forward);
         for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
         for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }

@@ -698,6 +698,8 @@ TEST(KeepClear, NobodyWalksIntoARobotNearIt) {
          false, {5, 5}, action::SRIGHT},
         {"the ball player at the ball, an opponent 0.3 m on: a kick from standing", Role::Ball, action::DRIBBLE, {0.3, 0.1},
          false, {0.2, 0}, action::KICK},
+        {"the ball player walking up to the ball, an opponent 1.3 m ahead beyond it: no stopping margin, it walks on",
+         Role::Ball, action::FORWARD, {1.3, 0}, false, {0.7, 0.2}, action::FORWARD},
         {"an opponent close beside, walking on past it", Role::Supporter, action::FORWARD, {0.1, 0.7}, false, {5, 5}, action::FORWARD},
         {"standing still next to one", Role::Supporter, action::STOP, {0.3, 0}, false, {5, 5}, action::STOP},
     };
