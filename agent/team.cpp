@@ -654,25 +654,13 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         }
     }
     held = contested ? held + 1 : 0;
-    if (out.action == action::STOP) return out;
+    if (out.action == action::STOP || isKick(out.action)) return out;
     // Within an opponent's reach a step sways the torso toward it faster
     // than the charging limit (sideways too): only a step straight away from
     // it is safe. A lying robot reaches further. The ball player at the ball
     // kicks it from standing, or the ball would never be played.
-    if (isKick(out.action)) return out;
-    if (chosen.role == Role::Ball && atTheBall(v)) {
-        bool within = false;
-        for (int i = 0; i < v.opponentCount; ++i)
-            within = within || dist(v.opponents[i], v.self) < (v.opponentDown[i] ? kReachLying : kReach);
-        if (within) {
-            out.action = action::KICK;
-            out.kick = true;
-            out.atOnce = true;
-            return out;
-        }
-    }
+    const double way = movingToward(v, out.action);
     {
-        const double way = movingToward(v, out.action);
         bool within = false, away = !std::isnan(way);
         InTheWay nearest;
         for (int i = 0; i < v.opponentCount; ++i) {
@@ -684,6 +672,12 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
             if (d < nearest.distance) nearest = {d, wrapDeg(at - v.heading)};
             within = true;
         }
+        if (within && chosen.role == Role::Ball && atTheBall(v)) {
+            out.action = action::KICK;
+            out.kick = true;
+            out.atOnce = true;
+            return out;
+        }
         if (within && !away) {
             const double b = nearest.bearing;
             out.action = std::fabs(b) < 45 ? action::SLOW_BACK : std::fabs(b) > 135 ? action::SLOW_FORWARD
@@ -694,7 +688,6 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         }
     }
     const InTheWay close = nearestWithin(v, v.heading, kAllRound);
-    const double way = movingToward(v, out.action);
     // In the way it moves: an opponent within kNoWalkToward, a team mate
     // (no foul, but both may fall) within kMateClear.
     InTheWay ahead;
