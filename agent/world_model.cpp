@@ -473,9 +473,7 @@ void WorldModel::relocate(const Perception& p, const Eigen::Vector3d* vec) {
     const double off = (pos - pose_.head<2>()).norm();
     const double turn = std::fabs(wrap(th - pose_.z()));
     if (self.deviation > 1) {
-        pose_ << pos, th;
-        poseCov_.setZero();
-        poseCov_.diagonal() << 0.3 * 0.3, 0.3 * 0.3, rad(8) * rad(8);
+        takePose(pos, th);
     } else if (off > 0.8 || turn > rad(25)) {
         offerPose(pos, th);
     }
@@ -492,11 +490,15 @@ bool WorldModel::offerPose(const Eigen::Vector2d& pos, double heading) {
     candidate_ << pos, heading;
     candidateCycle_ = cycle;
     if (!confirmed) return false;
+    takePose(pos, heading);
+    rejected_ = 0;
+    return true;
+}
+
+void WorldModel::takePose(const Eigen::Vector2d& pos, double heading) {
     pose_ << pos, heading;
     poseCov_.setZero();
     poseCov_.diagonal() << 0.3 * 0.3, 0.3 * 0.3, rad(8) * rad(8);
-    rejected_ = 0;
-    return true;
 }
 
 void WorldModel::trackBall(const Perception&, const Eigen::Vector3d& vec) {

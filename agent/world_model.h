@@ -152,6 +152,7 @@ private:
     long candidateCycle_ = -1000;
 
     bool offerPose(const Eigen::Vector2d& pos, double heading);   // true: taken
+    void takePose(const Eigen::Vector2d& pos, double heading);    // the landmarks' pose, as sure as one reading makes it
 
     void learnField(const Perception& p, const Eigen::Vector3d* torsoVec, double beamX);
     void predict(int walking, double gyrZ, bool down);
