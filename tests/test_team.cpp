@@ -331,32 +331,42 @@ TEST(ReadPerception, GameStateVisionPlayersAndHeardMessages) {
     EXPECT_EQ(p.gameTime, -1);
 }
 
-TEST(WorldModel, StandingStillItFindsItselfAndTheBallFromTheLandmarks) {
-    // A robot at (-2, 1) facing 30 degrees on the 12 x 8 field, head level:
-    // the polar readings worked out from the true geometry.
-    const double x = -2, y = 1, heading = 30;
+namespace {
+// What a robot standing level at (x, y), facing heading, with its camera
+// 0.58 m up, reads of a point (gx, gy, gz) of the field: the polar reading
+// worked out from the true geometry.
+Polar seenAt(double x, double y, double heading, double gx, double gy, double gz) {
+    const double dx = gx - x, dy = gy - y, c = std::cos(rad(heading)), s = std::sin(rad(heading));
+    const double fx = c * dx + s * dy, ly = -s * dx + c * dy, uz = gz - 0.155 - 0.385 - 0.04;   // camera height
+    return {std::sqrt(fx * fx + ly * ly + uz * uz), std::atan2(ly, fx) * 180 / kPi,
+            std::atan2(uz, std::hypot(fx, ly)) * 180 / kPi};
+}
+
+// What it sees of the landmarks on the 12 x 8 field (only those within 60
+// degrees, or those listed in only).
+Perception seenFrom(double x, double y, double heading, std::vector<int> only = {}) {
     FieldShape f;
-    auto polarOf = [&](double gx, double gy, double gz) {
-        const double dx = gx - x, dy = gy - y, c = std::cos(rad(heading)), s = std::sin(rad(heading));
-        const double fx = c * dx + s * dy, ly = -s * dx + c * dy, uz = gz - 0.155 - 0.385 - 0.04;   // camera height
-        Polar p;
-        p.d = std::sqrt(fx * fx + ly * ly + uz * uz);
-        p.h = std::atan2(ly, fx) * 180 / kPi;
-        p.v = std::atan2(uz, std::hypot(fx, ly)) * 180 / kPi;
-        return p;
-    };
-    WorldModel w;
-    w.side = 1;
-    w.unum = 2;
     Perception p;
     p.vision = true;
     for (int i = 0; i < kLandmarks; ++i) {
         const Eigen::Vector2d L = f.landmark(i, 1);
-        p.landmark[i] = polarOf(L.x(), L.y(), i < 4 ? 0.8 : 0);
-        p.landmarkSeen[i] = std::fabs(p.landmark[i].h) < 60;
+        p.landmark[i] = seenAt(x, y, heading, L.x(), L.y(), i < 4 ? 0.8 : 0);
+        p.landmarkSeen[i] = only.empty() ? std::fabs(p.landmark[i].h) < 60
+                                         : std::find(only.begin(), only.end(), i) != only.end();
     }
+    return p;
+}
+}  // namespace
+
+TEST(WorldModel, StandingStillItFindsItselfAndTheBallFromTheLandmarks) {
+    // A robot at (-2, 1) facing 30 degrees on the 12 x 8 field, head level.
+    const double x = -2, y = 1, heading = 30;
+    WorldModel w;
+    w.side = 1;
+    w.unum = 2;
+    Perception p = seenFrom(x, y, heading);
     p.ballSeen = true;
-    p.ball = polarOf(0.5, 0.3, 0.042);
+    p.ball = seenAt(x, y, heading, 0.5, 0.3, 0.042);
     for (int k = 0; k < 30; ++k) w.update(p, 0, 0, 0, false, false, 0, 0, 0);
     EXPECT_NEAR(w.self.x, x, 0.1);
     EXPECT_NEAR(w.self.y, y, 0.1);
@@ -366,27 +376,6 @@ TEST(WorldModel, StandingStillItFindsItselfAndTheBallFromTheLandmarks) {
     EXPECT_NEAR(w.ball.y, 0.3, 0.1);
     EXPECT_TRUE(w.ball.known());
 }
-
-namespace {
-// What a robot standing level at (x, y), facing heading, sees of the
-// landmarks on the 12 x 8 field (only those within 60 degrees, or those
-// listed in only).
-Perception seenFrom(double x, double y, double heading, std::vector<int> only = {}) {
-    FieldShape f;
-    Perception p;
-    p.vision = true;
-    for (int i = 0; i < kLandmarks; ++i) {
-        const Eigen::Vector2d L = f.landmark(i, 1);
-        const double dx = L.x() - x, dy = L.y() - y, c = std::cos(rad(heading)), s = std::sin(rad(heading));
-        const double fx = c * dx + s * dy, ly = -s * dx + c * dy, uz = (i < 4 ? 0.8 : 0) - 0.58;
-        p.landmark[i] = {std::sqrt(fx * fx + ly * ly + uz * uz), std::atan2(ly, fx) * 180 / kPi,
-                         std::atan2(uz, std::hypot(fx, ly)) * 180 / kPi};
-        p.landmarkSeen[i] = only.empty() ? std::fabs(p.landmark[i].h) < 60
-                                         : std::find(only.begin(), only.end(), i) != only.end();
-    }
-    return p;
-}
-}  // namespace
 
 TEST(WorldModel, OneStrayReadingDoesNotMoveItButAMoveThatHoldsIsTakenAtOnce) {
     // Sure of standing at (-2, 1) facing 30 degrees. Each vision cycle is
