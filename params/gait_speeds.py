@@ -29,6 +29,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from play import read_log  # noqa: E402  (the match log's reader)
 DT = 0.02
 HOLD = 1.5      # seconds an action must be held to count
 SETTLE = 0.75   # seconds of it left out: the gait's ramp
@@ -46,16 +48,14 @@ def play(a, seed, out):
 
 def stretches(folder):
     truth = {}
-    with open(os.path.join(folder, "match.jsonl")) as f:
-        for line in f:
-            try:
-                r = json.loads(line)
-            except ValueError:
-                continue
-            if r.get("pm") != "PlayOn" or "robots" not in r:
-                continue
-            for b in r["robots"]:
-                truth[(b["team"], b["unum"], int(round(r["gt"] / DT)))] = b
+    log = os.path.join(folder, "match.jsonl")
+    if not os.path.exists(log):
+        raise FileNotFoundError(log)
+    for r in read_log(log)[0]:
+        if r.get("pm") != "PlayOn" or "robots" not in r:
+            continue
+        for b in r["robots"]:
+            truth[(b["team"], b["unum"], int(round(r["gt"] / DT)))] = b
     out = []
     for path in glob.glob(os.path.join(folder, "debug", "*.jsonl")):
         acts = {}
