@@ -26,6 +26,14 @@ def _first(flags, start=0):
     return None
 
 
+def _until_fall(down, n):
+    """The last cycle of the first n before the robot is first down (n - 1
+    if it stays up), and whether it was down in any cycle given."""
+    k = _first(down[:n])
+    last = n - 1 if k is None else max(0, k - 1)
+    return last, k is not None or _first(down) is not None
+
+
 def sprint(x, down, seconds=10.0):
     """A sprint from standing, along +x, and the stop after it.
 
@@ -41,10 +49,8 @@ def sprint(x, down, seconds=10.0):
     n = min(len(x), int(round(seconds / DT)))
     if n == 0:
         return {"score": 0.0, "metres": 0.0, "speed": 0.0, "fell": 0.0}
-    k = _first(down[:n])
-    last = n - 1 if k is None else max(0, k - 1)
+    last, fell = _until_fall(down, n)
     metres = float(x[last] - x[0])
-    fell = k is not None or _first(down) is not None
     return {"score": metres, "metres": metres, "speed": metres / seconds, "fell": 1.0 if fell else 0.0}
 
 
@@ -64,13 +70,11 @@ def turn(yaw, down, seconds=10.0, sign=1.0):
     n = min(len(yaw), int(round(seconds / DT)))
     if n == 0:
         return {"score": 0.0, "degrees": 0.0, "rate": 0.0, "fell": 0.0}
-    k = _first(down[:n])
-    last = n - 1 if k is None else max(0, k - 1)
+    last, fell = _until_fall(down, n)
     total = 0.0
     for i in range(1, last + 1):
         total += (float(yaw[i]) - float(yaw[i - 1]) + 180.0) % 360.0 - 180.0
     degrees = sign * total
-    fell = k is not None or _first(down) is not None
     return {"score": degrees / seconds, "degrees": degrees, "rate": degrees / seconds, "fell": 1.0 if fell else 0.0}
 
 
@@ -194,7 +198,6 @@ def course(reached_at, seconds):
     times = [seconds if t is None else float(t) for t in reached_at]
     return {"score": -(times[-1] if times else 0.0), "times": times,
             "reached": float(sum(t is not None for t in reached_at))}
-
 
 
 def match(walked, touches, falls, their_walked, their_touches):
