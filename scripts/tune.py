@@ -58,12 +58,11 @@ TEAM_WALK = ["gait.dribble.wY", "gait.dribble.r", "gait.dribble.gain", "gait.DRI
 # gives TRIGHT what TLEFT found (the turnright drill checks it).
 TURN_LEFT = ["gait.turn.r", "gait.turn.wX", "gait.turn.gain", "gait.turn.lean", "gait.turn.crouch",
              "gait.turn.ankle", "gait.TLEFT.cycle", "gait.TLEFT.rlj1", "gait.TLEFT.llj1"]
-TURN = TURN_LEFT + ["gait.TRIGHT.cycle", "gait.TRIGHT.rlj1", "gait.TRIGHT.llj1"]
+TURN_RIGHT = [n.replace("TLEFT", "TRIGHT") for n in TURN_LEFT]
+TURN = TURN_LEFT + [n for n in TURN_RIGHT if n not in TURN_LEFT]
 TUNED = {
     ("turn", "gait"): TURN_LEFT,
-    ("turnright", "gait"): ["gait.turn.r", "gait.turn.wX", "gait.turn.gain", "gait.turn.lean", "gait.turn.crouch",
-                            "gait.turn.ankle", "gait.TRIGHT.cycle", "gait.TRIGHT.rlj1", "gait.TRIGHT.llj1"],
-
+    ("turnright", "gait"): TURN_RIGHT,
     ("sprint", "gait"): FORWARD_WALK,
     ("stopgo", "gait"): FORWARD_WALK,
     ("course", "gait"): FORWARD_WALK,
