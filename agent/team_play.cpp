@@ -211,6 +211,8 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
     // The log is in the field's frame, as the server's truth is.
     const double s = world.side < 0 ? -1 : 1;
     const int me = world.unum >= 1 && world.unum <= kMaxPlayers ? world.unum : 1;
+    // The choice of this cycle, and the action the gait runs: a choice that
+    // has not held for a few cycles is not taken yet.
     const int act = decidedThisCycle ? decision.action : rb.think.current;
     const Role role = decidedThisCycle ? decision.role : roles.role[me];
     char ball[160] = "null";
@@ -242,10 +244,10 @@ void TeamPlay::finish(RoboBehavior& rb, std::string& reply) {
                  "{\"t\": %.2f, \"side\": \"%s\", \"unum\": %d, \"self\": {\"x\": %.3f, \"y\": %.3f, \"heading\": %.1f, "
                  "\"dev\": %.3f}, \"ball\": %s, \"role\": \"%s\", \"target\": %s, \"getup\": %s, \"opponent\": %s, "
                  "\"action\": %d, "
-                 "\"action_name\": \"%s\"}\n",
+                 "\"action_name\": \"%s\", \"gait\": \"%s\"}\n",
                  world.gameTime, world.side < 0 ? "right" : "left", world.unum, s * world.self.x, s * world.self.y,
                  wrapDeg(world.self.heading + (world.side < 0 ? 180 : 0)), std::min(world.self.deviation, 999.0), ball,
-                 roleText, target, getUp, nearest, act, actionName(act));
+                 roleText, target, getUp, nearest, act, actionName(act), actionName(rb.think.current));
 }
 
 }  // namespace team

@@ -67,7 +67,8 @@ def stretches(folder):
                 except ValueError:
                     continue
                 side, unum = r["side"], r["unum"]
-                acts[int(round(r["t"] / DT))] = r["action_name"]
+                # The gait it runs; logs older than that field have only the cycle's choice.
+                acts[int(round(r["t"] / DT))] = r.get("gait", r["action_name"])
         run = []
         for c in sorted(acts) + [None]:
             b = truth.get((side, unum, c)) if c is not None else None

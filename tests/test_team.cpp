@@ -537,7 +537,7 @@ TEST(TeamPlay, DebugLogHasOneLineACycleInTheFieldsFrame) {
     EXPECT_EQ(lines, 2);
     for (const char* key : {"{\"t\": 0.00, \"side\": \"right\", \"unum\": 3, \"self\": {\"x\": ", "\"heading\": 180.0",
                             "\"dev\": ", "\"ball\": null", "\"role\": \"", "\"target\": ", "\"action\": -1",
-                            "\"action_name\": \"NONE\"}\n"})
+                            "\"action_name\": \"NONE\", \"gait\": \"NONE\"}\n"})
         EXPECT_NE(last.find(key), std::string::npos) << key << " in " << last;
     // Its believed x is its kick-off spot's, turned into the field's frame.
     const double x = std::atof(last.c_str() + last.find("\"x\": ") + 5);
