@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -572,7 +573,14 @@ TEST(TeamPlay, AMatesHeardBallStandsInForOneItDoesNotSee) {
                             "30.000 -40.000 " + mate + ")(hear Vireo 30.000 10.000 " + other +
                             ")(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))";
     agent.Think(msg);
-    agent.Think("(time (now 30.02))(GS (t 30.020) (pm PlayOn))(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))");
+    // It heard the ball before the mate: the mate takes the ball over once
+    // it has stayed quicker for a few cycles.
+    for (int c = 1; c <= 8; ++c) {
+        char m[160];
+        std::snprintf(m, sizeof m, "(time (now %.2f))(GS (t %.3f) (pm PlayOn))(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))",
+                      30 + 0.02 * c, 30 + 0.02 * c);
+        agent.Think(m);
+    }
     const WorldModel& w = agent.teamPlay->world;
     ASSERT_TRUE(w.ball.known());
     EXPECT_NEAR(w.ball.x, 1.3, 0.05);
@@ -801,4 +809,67 @@ TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
         v.self = c.place;
         EXPECT_EQ(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what << ": there";
     }
+}
+
+namespace {
+
+// A reading that wavers across an edge, cycle by cycle: reading a and b in
+// turn, with the choice fed back as last cycle's; the gait either takes each
+// choice at once (staleGait -1) or keeps running an older action (the steady
+// filter takes a new one only once it holds). The answer after the first
+// cycle must hold. Returns what was chosen, for the message.
+std::string wavering(const std::function<int(PlayerView&, bool b)>& choose, int staleGait, bool& held) {
+    std::string seen;
+    held = true;
+    int previous = -1, first = -1;
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        PlayerView v;
+        v.current = staleGait >= 0 ? staleGait : (previous >= 0 ? previous : action::STOP);
+        v.previous = previous;
+        const int a = choose(v, cycle % 2 == 1);
+        seen += std::string(action::kNames[a]) + " ";
+        if (cycle == 1) first = a;
+        if (cycle > 1 && a != first) held = false;
+        previous = a;
+    }
+    return seen;
+}
+
+}  // namespace
+
+TEST(WalkTo, EachEdgeHoldsWhileTheReadingWavers) {
+    // The robot at the origin facing +x, the target read at a or b in turn;
+    // someone in the way (other, when given) wavers by a few centimetres.
+    struct Case {
+        const char* what;
+        Point a, b;
+        bool finalHeading;
+        double face;
+        double tolerance;
+        Point other;
+    } cases[] = {
+        {"arrived or not, the place to one side and the ball to the other", {-0.14, 0.775}, {-0.14, 0.80}, true, -110,
+         0.4, {}},
+        {"the slow step near the target or the walk", {0.78, 0}, {0.82, 0}, false, 0, 0.3, {}},
+        {"turning toward the target or walking", {4, 1.75}, {4, 2.0}, false, 0, 0.3, {}},
+        {"the target right behind: turning left or right", {-3, 0.03}, {-3, -0.03}, false, 0, 0.3, {}},
+        {"backing up to a target behind or turning", {-0.78, 0.1}, {-0.82, 0.1}, false, 0, 0.3, {}},
+        {"a side step to a target beside or turning", {0, 0.48}, {0, 0.52}, false, 0, 0.3, {}},
+        {"someone right ahead: stepping aside or the slow gait", {5, 0}, {5, 0}, false, 0, 0.3, {0.69, 0.05}},
+        {"someone straight ahead: stepping left or right", {5, 0}, {5, 0}, false, 0, 0.3, {0.5, 0}},
+        {"someone ahead: the slow gait or full speed", {5, 0}, {5, 0}, false, 0, 0.3, {1.5, 0}},
+    };
+    for (const Case& c : cases)
+        for (const int stale : {-1, int(action::STOP), int(action::SLOW_BACK)}) {
+            bool held = false;
+            const std::string seen = wavering(
+                [&](PlayerView& v, bool b) {
+                    if (c.other.x != 0 || c.other.y != 0)
+                        v.opponents[v.opponentCount++] = {c.other.x + (b ? 0.03 : -0.03), c.other.y + (b ? 0.03 : -0.03)};
+                    return walkTo(v, b ? c.b : c.a, c.finalHeading, c.face, c.tolerance);
+                },
+                stale, held);
+            EXPECT_TRUE(held) << c.what << (stale >= 0 ? ", the gait running " : "")
+                              << (stale >= 0 ? action::kNames[stale] : "") << ": " << seen;
+        }
 }
