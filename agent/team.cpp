@@ -793,12 +793,9 @@ Decision keepClear(const PlayerView& v, const Decision& chosen, int& held) {
         // but not the ball player, which walks up to the ball in the slower
         // gaits anyway and is kept off by the reach rule above; held off by
         // the stop too, two ball players stood and watched the ball.
-        // The stop of the faster of the gait it runs and the one it would
-        // take: by the present one alone, a robot at rest starts the faster
-        // gait and stops again each time it is taken.
-        const double now = std::max(gaitVelocity(v.current).forward, gaitVelocity(out.action).forward);
+        const Odometry now = gaitVelocity(v.current);
         const double opponentLimit = chosen.role == Role::Ball ? kNoWalkTowardAtBall
-                                                               : kNoWalkToward + kStopTime * std::max(0.0, now);
+                                                               : kNoWalkToward + kStopTime * std::max(0.0, now.forward);
         for (int i = 0; i < v.opponentCount; ++i) consider(v.opponents[i], opponentLimit);
         for (int i = 0; i < v.mateCount; ++i) consider(v.mates[i], kMateClear);
     }

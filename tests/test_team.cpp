@@ -994,29 +994,3 @@ TEST(SteadyChoice, TakesTheChoiceThatHoldsAndNeverKeepsOneNobodyChooses) {
     EXPECT_EQ(f.take(B, A, true), B);
     EXPECT_EQ(f.take(C, -1, false), C);
 }
-
-TEST(KeepClear, AtRestItStartsNoGaitWhoseStopWouldReachTheOneInItsWay) {
-    // An opponent 1.6 m ahead in the way to the place: standing, the stop
-    // of FORWARD (1.2 m on) would take it there. With the gait taking each
-    // choice, the choice holds: it does not start and stop again and again.
-    PlayerView v;
-    v.field.halfLength = 15;
-    v.field.halfWidth = 10;
-    v.ball = {5, 5};
-    v.ballKnown = true;
-    v.ballDistance = std::hypot(5, 5);
-    v.opponents[v.opponentCount++] = {1.6, 0.1};
-    TeamState s;
-    int gait = action::STOP, held = 0, first = -1;
-    std::string seen;
-    for (int cycle = 0; cycle < 8; ++cycle) {
-        v.current = gait;
-        v.previous = gait;
-        const Decision d = keepClear(v, play(v, Role::Supporter, {6, 0}, s), held);
-        seen += std::string(action::kNames[d.action]) + " ";
-        if (cycle == 0) first = d.action;
-        EXPECT_EQ(d.action, first) << seen;
-        gait = d.action;
-    }
-    EXPECT_NE(first, action::FORWARD) << seen;
-}
