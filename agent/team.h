@@ -113,7 +113,7 @@ struct Decision {
 struct TeamState {
     int ballPlayer = 0;
     int settle = 0;               // cycles the present choice has held
-    int lastAction = -1;
+    int lastAction = -1;          // last cycle's choice, before the steady filter: the edges hold on it
     bool walkingUp = false;       // approach phase of the ball player: going round the ball
 };
 
