@@ -22,6 +22,9 @@ constexpr double kGetUpTime = 4;
 constexpr double kUnknownPenalty = 3;      // a mate nobody has seen or heard of lately
 constexpr double kBallPlayerBonus = 1.5;   // seconds: the player at the ball keeps it (hysteresis)
 constexpr double kNearBallTime = 2.5, kNearBallBonus = 0.3;   // seconds: the bonus of one this near the ball
+constexpr double kBonusRamp = 1.5;         // seconds further on, the full bonus: no step in the cost
+constexpr int kTakeOver = 6;               // cycles (two of vision) a quicker one must stay quicker to take the ball over
+constexpr double kKeepPlace = 0.5;         // metres off the walk to the place a supporter held last cycle
 constexpr double kWrongSide = 8;           // seconds to walk round the ball, for one in front of it
 constexpr double kWrongSideFrom = 0.2, kWrongSideRamp = 0.8;   // metres: from this far behind it, in full this far on
 
@@ -43,12 +46,20 @@ constexpr double kAimBehind = 0.5;         // the aim lies this far behind the g
 // move the robot, and the dribble steers the ball back): from a side step,
 // nearer still.
 constexpr double kDribbleSide = 0.12, kDribbleSideKeep = 0.08;
+// The ball less than kBeside ahead (kBesideRelease for one stepping clear
+// already) is beside or behind the robot: it steps clear to kClearAside
+// (kClearBand either side of it), keeping the way it steps while the ball is
+// within kClearKeep of straight behind.
+constexpr double kBeside = 0.1, kBesideRelease = 0.15;
+constexpr double kClearAside = 0.3, kClearBand = 0.05, kClearKeep = 0.05;
+constexpr double kFootKeep = 0.03;         // the ball this near the torso's line keeps the foot it lines up for
 // Robots that touch while one walks into the other faster than 0.4 m/s
 // (FORWARD does 0.47, BACK 0.38) give a charging foul, and team mates that
 // bump fall: near anyone in its way a robot takes the slower gait.
 constexpr double kCareRadius = 1.5, kCareRelease = 1.9;   // metres, torso to torso
 constexpr double kCareCone = 70;                          // degrees either side of the walking direction
-constexpr double kCareStep = 0.7;                         // nearer than this: step aside
+constexpr double kCareStep = 0.7, kCareStepRelease = 0.8;  // nearer than this: step aside
+constexpr double kStepSideKeep = 15;                      // degrees: one this near straight ahead is passed on the same side
 constexpr double kStopTime = 2.5;   // seconds from a new choice until the gait is at rest (FORWARD: 1.2 m on)
 constexpr double kPointBlank = 2.5;        // from the goal's centre: kick whatever stands in the way
 // The torso's speed within a step reaches 0.4-0.8 m/s whatever the gait's
@@ -73,6 +84,8 @@ constexpr double kAlongLine = 1.5;         // ... and this far along it
 constexpr double kFarTarget = 2.0;         // ... when its target is farther than this
 constexpr double kByLine = 1.5;            // a target this near a line: slow down early enough to stop inside
 constexpr double kInsideBy = 0.25;         // a place counts as reached only this far inside the lines
+constexpr double kSlowRelease = 0.15;      // metres: the slow step near the target holds this much further off
+constexpr double kTurnSideKeep = 150;      // degrees: beyond this a turn keeps its way
 
 // ---------------------------------------------------------------- assignment
 
@@ -277,6 +290,7 @@ RoleAssignment assignRoles(const TeamKnowledge& k) {
                            std::fabs(k.ball.y) < FieldShape::kPenaltyHalfWidth + 0.5;
     int best = 0;
     double bestCost = std::numeric_limits<double>::infinity();
+    bool heldCandidate = false;   // last cycle's ball player may go to the ball still
     if (k.ballKnown) {
         for (int u = 1; u <= n; ++u) {
             if (u == keeper && !ballInBox) continue;
@@ -291,12 +305,26 @@ RoleAssignment assignRoles(const TeamKnowledge& k) {
             // Two near the ball that each keep the bonus for themselves
             // block each other: near it the bonus shrinks, so that both
             // go by the same times.
-            if (u == k.ballPlayer) c -= c < kNearBallTime ? kNearBallBonus : kBallPlayerBonus;
+            // The bonus grows with the time, so that no step in it swaps the
+            // two as one comes nearer.
+            if (u == k.ballPlayer) {
+                heldCandidate = true;
+                c -= kNearBallBonus + (kBallPlayerBonus - kNearBallBonus) *
+                                          std::clamp((c - kNearBallTime) / kBonusRamp, 0.0, 1.0);
+            }
             if (c < bestCost - 1e-9) {
                 bestCost = c;
                 best = u;
             }
         }
+    }
+    // A reading that wavers (a mate heard lying, then standing) must not hand
+    // the ball to and fro: a quicker one takes it over once it has stayed
+    // quicker for a few cycles.
+    if (k.last && heldCandidate && best && best != k.ballPlayer) {
+        r.challenger = best;
+        r.challengerCycles = k.last->challenger == best ? k.last->challengerCycles + 1 : 1;
+        if (r.challengerCycles < kTakeOver) best = k.ballPlayer;
     }
     r.ballPlayer = best;
 
@@ -312,14 +340,22 @@ RoleAssignment assignRoles(const TeamKnowledge& k) {
     Point places[kMaxPlayers];
     const Point ball = k.ballKnown ? k.ball : Point{};
     formationPlaces(m, f, ball, places);
+    // A player midway between two places keeps last cycle's, or a wavering
+    // reading swaps the two players' targets every cycle.
+    const bool samePlaces = k.last && k.last->supporters == m;
     double d[kMaxPlayers * kMaxPlayers];
     for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) d[i * m + j] = dist(where(field[i]), places[j]);
+        for (int j = 0; j < m; ++j) {
+            d[i * m + j] = dist(where(field[i]), places[j]);
+            if (samePlaces && k.last->placeIndex[field[i]] == j + 1) d[i * m + j] = std::max(0.0, d[i * m + j] - kKeepPlace);
+        }
     int placeOf[kMaxPlayers];
     assignPlaces(d, m, placeOf);
+    r.supporters = m;
     for (int i = 0; i < m; ++i) {
         const Point& p = places[placeOf[i]];
         r.place[field[i]] = p;
+        r.placeIndex[field[i]] = placeOf[i] + 1;
         r.role[field[i]] = p.x < ball.x - 1.5 ? Role::Defender : Role::Supporter;
     }
     return r;
@@ -330,6 +366,13 @@ RoleAssignment assignRoles(const TeamKnowledge& k) {
 namespace {
 
 bool isTurn(int a) { return a == action::TLEFT || a == action::TRIGHT; }
+bool isSideStep(int a) { return a == action::SLEFT || a == action::SRIGHT; }
+
+// The answer an edge between two answers holds on: last cycle's choice.
+// The gait may still run an older action (a new one is taken only once it
+// holds), and an edge that held on the gait's action would let the choice
+// swap each cycle while the gait runs neither.
+int held(const PlayerView& v) { return v.previous >= 0 ? v.previous : v.current; }
 
 // The nearest robot of either team (distance, and bearing from direction
 // in degrees, left positive) within cone degrees either side of direction
@@ -357,8 +400,14 @@ InTheWay nearestWithin(const PlayerView& v, double direction, double cone) {
 // step away from it, slower still, which also clears the way.
 int forwardGait(const PlayerView& v) {
     const InTheWay w = nearestWithin(v, v.heading, kCareCone);
-    if (w.distance < kCareStep) return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
-    const bool slowed = v.current == action::DRIBBLE || v.current == action::SLEFT || v.current == action::SRIGHT;
+    const int was = held(v);
+    // Stepping aside already: on a little further, and the same way while
+    // the one in the way stands nearly straight ahead.
+    if (w.distance < (isSideStep(was) ? kCareStepRelease : kCareStep)) {
+        if (isSideStep(was) && std::fabs(w.bearing) < kStepSideKeep) return was;
+        return w.bearing > 0 ? action::SRIGHT : action::SLEFT;
+    }
+    const bool slowed = was == action::DRIBBLE || isSideStep(was);
     return w.distance < (slowed ? kCareRelease : kCareRadius) ? action::DRIBBLE : action::FORWARD;
 }
 
@@ -390,7 +439,7 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
         const double fwdTime = std::fabs(fwd) / kTurnSpeed + dist(ahead, v.self) / kWalkSpeed;
         const double backTime = std::fabs(back) / kTurnSpeed + dist(behind, v.self) / -gaitVelocity(action::BACK).forward;
         if (backTime < fwdTime) {
-            if (std::fabs(back) > (isTurn(v.current) ? 12 : 25)) return back > 0 ? action::TLEFT : action::TRIGHT;
+            if (std::fabs(back) > (isTurn(held(v)) ? 12 : 25)) return back > 0 ? action::TLEFT : action::TRIGHT;
             return action::BACK;
         }
         target = ahead;
@@ -398,30 +447,46 @@ int walkTo(const PlayerView& v, const Point& goal, bool finalHeading, double fac
     const double dx = target.x - v.self.x, dy = target.y - v.self.y;
     const double d = std::hypot(dx, dy);
     const double bearing = wrapDeg(deg(std::atan2(dy, dx)) - v.heading);
-    const int cur = v.current;
+    const int was = held(v);
+    // A turn the way it turned, for a target (nearly) behind: by the edge at
+    // 180 degrees the two ways are as good.
+    auto turnToward = [was](double angle) -> int {
+        if (isTurn(was) && std::fabs(angle) > kTurnSideKeep) return was;
+        return angle > 0 ? action::TLEFT : action::TRIGHT;
+    };
+    const double dh = wrapDeg(faceHeading - v.heading);
     // A place by the line is reached from inside the field, by more than the
     // field's learnt size and the own position may be off: one that stands
     // just beyond the line is off the field however near its place it is.
     const bool inside = std::fabs(v.self.x) < f.halfLength - kInsideBy && std::fabs(v.self.y) < f.halfWidth - kInsideBy;
-    const bool arrived = inside && d < (cur == action::STOP || isTurn(cur) ? tolerance * 2 : tolerance);
+    // Standing, or turning to face its way at the end, it counts as arrived
+    // twice as far off; a turn the other way is the walk's, toward the target
+    // (by the edge the two turns would swap).
+    const bool facing = isTurn(was) && (!finalHeading || (was == action::TLEFT) == (dh > 0));
+    const bool arrived = inside && d < (was == action::STOP || facing ? tolerance * 2 : tolerance);
     if (!arrived) {
         const double ab = std::fabs(bearing);
-        if (d < 0.8 && ab > 135)
-            return nearestWithin(v, v.heading + 180, kCareCone).distance < kCareRadius ? action::SLOW_BACK : action::BACK;
-        if (d < 0.5 && ab > 60 && ab < 120) return bearing > 0 ? action::SLEFT : action::SRIGHT;
-        const double turnFrom = isTurn(cur) ? 12 : (cur == action::FORWARD || cur == action::DRIBBLE ? 35 : 25);
-        if (ab > turnFrom) return bearing > 0 ? action::TLEFT : action::TRIGHT;
+        const bool backing = was == action::BACK || was == action::SLOW_BACK;
+        if (d < (backing ? 1.0 : 0.8) && ab > (backing ? 120 : 135))
+            return nearestWithin(v, v.heading + 180, kCareCone).distance <
+                           (was == action::SLOW_BACK ? kCareRelease : kCareRadius)
+                       ? action::SLOW_BACK
+                       : action::BACK;
+        const bool stepping = isSideStep(was);
+        if (d < (stepping ? 0.6 : 0.5) && ab > (stepping ? 50 : 60) && ab < (stepping ? 130 : 120))
+            return bearing > 0 ? action::SLEFT : action::SRIGHT;
+        const double turnFrom = isTurn(was) ? 12 : (was == action::FORWARD || was == action::DRIBBLE ? 35 : 25);
+        if (ab > turnFrom) return turnToward(bearing);
         // By a line the stop from full speed (1.2 m on) would take it out of
         // the field: the slow step from that far, whatever it walks now (a
         // choice that hung on the present gait would swap every time it took).
         const bool byLine = !comingIn && (std::fabs(target.x) > f.halfLength - kByLine || std::fabs(target.y) > f.halfWidth - kByLine);
-        if (d <= 0.8 + (byLine ? kStopTime * gaitVelocity(action::FORWARD).forward : 0)) return action::SLOW_FORWARD;
+        const double slowFrom = 0.8 + (byLine ? kStopTime * gaitVelocity(action::FORWARD).forward : 0) +
+                                (was == action::SLOW_FORWARD ? kSlowRelease : 0);
+        if (d <= slowFrom) return action::SLOW_FORWARD;
         return forwardGait(v);
     }
-    if (finalHeading) {
-        const double dh = wrapDeg(faceHeading - v.heading);
-        if (std::fabs(dh) > (isTurn(cur) ? 8 : 20)) return dh > 0 ? action::TLEFT : action::TRIGHT;
-    }
+    if (finalHeading && std::fabs(dh) > (isTurn(was) ? 8 : 20)) return turnToward(dh);
     return action::STOP;
 }
 
@@ -489,10 +554,8 @@ Decision attack(const PlayerView& v, TeamState& s) {
     out.target = v.ball;
     out.hasTarget = true;
 
-    const int cur = v.current;
     // The ball in the frame of a robot that faces the goal's direction.
     const double bx = -along, by = -lateral;   // ahead of it, to its left
-    const bool dribbling = cur == action::DRIBBLE || cur == action::L_DRIBBLE_SHARP || cur == action::R_DRIBBLE_SHARP;
     // Hysteresis: a robot walking up comes within 0.7 m before it lines up,
     // and one lining up keeps at it out to 1 m.
     const bool nearMode = d < (s.walkingUp ? 0.7 : 1.0);
@@ -523,8 +586,12 @@ Decision attack(const PlayerView& v, TeamState& s) {
     // robot lines up with them; the dribble and the kick do the work.
     // At the goal a kick is worth trying even through a crowd.
     const bool inRange = toGoal < kShootRange && (bestClear > kLaneWidth || toGoal < kPointBlank);
+    // Each edge below holds on last cycle's choice (the gait may still run
+    // an older action): a reading by an edge keeps one answer.
+    const int was = held(v);
+    const bool dribbling = was == action::DRIBBLE || was == action::L_DRIBBLE_SHARP || was == action::R_DRIBBLE_SHARP;
     if (dribbling && std::fabs(headingErr) < 30 && bx > -0.05 && std::fabs(by) < 0.2) {
-        const bool curving = cur != action::DRIBBLE;
+        const bool curving = was != action::DRIBBLE;
         if (inRange && bx < 0.35 && std::fabs(by) < 0.12 && std::fabs(headingErr) < 15) {
             out.action = action::SLOW_FORWARD;   // to kick: from a step that stops at once
         } else if (std::fabs(headingErr) > (curving ? 4 : 15)) {
@@ -534,24 +601,41 @@ Decision attack(const PlayerView& v, TeamState& s) {
         }
         return out;
     }
-    const bool turning = isTurn(cur);
+    const bool turning = isTurn(was);
     if (std::fabs(headingErr) > (turning ? 8 : 20)) {
-        out.action = headingErr > 0 ? action::TLEFT : action::TRIGHT;
+        // With the goal behind it, the way it turns already.
+        out.action = turning && std::fabs(headingErr) > kTurnSideKeep ? was
+                     : headingErr > 0                                  ? action::TLEFT
+                                                                       : action::TRIGHT;
         return out;
     }
-    if (bx < 0.1) {
-        // Beside or behind the ball: step clear of it sideways, then back.
-        if (std::fabs(by) < 0.3) out.action = by > 0 ? action::SRIGHT : action::SLEFT;
-        else out.action = action::SLOW_BACK;
+    // Beside or behind the ball: step clear of it sideways, then back. A
+    // step away from the ball, or back, goes on a little further, and the
+    // same way while the ball lies nearly straight behind.
+    const bool clearing = was == action::SLOW_BACK || (was == action::SRIGHT && by > -kClearKeep) ||
+                          (was == action::SLEFT && by < kClearKeep);
+    if (bx < (clearing ? kBesideRelease : kBeside)) {
+        if (std::fabs(by) < (was == action::SLOW_BACK ? kClearAside - kClearBand : kClearAside + (clearing ? kClearBand : 0))) {
+            out.action = clearing && isSideStep(was) && std::fabs(by) < kClearKeep ? was
+                         : by > 0                                                   ? action::SRIGHT
+                                                                                    : action::SLEFT;
+        } else {
+            out.action = action::SLOW_BACK;
+        }
         return out;
     }
     // Hysteresis on both edges, so that a reading near one does not swap the
     // step every few cycles (each swap first brings the gait to rest).
-    const bool slanting = cur == action::L_SLANT_F || cur == action::R_SLANT_F;
-    const bool sideStepping = cur == action::SLEFT || cur == action::SRIGHT;
+    const bool slanting = was == action::L_SLANT_F || was == action::R_SLANT_F;
+    const bool sideStepping = isSideStep(was);
     // To kick, the ball goes in front of the kicking foot (the leg on the
-    // ball's side), where the kick was tuned; to dribble, in front of the torso.
-    const double ey = inRange ? by - (by >= 0 ? kFootOffset : -kFootOffset) : by;
+    // ball's side), where the kick was tuned; to dribble, in front of the
+    // torso. With the ball nearly before the torso, the foot it lines up for
+    // already (a step right brings the ball before the left foot).
+    bool leftFoot = by >= 0;
+    if (std::fabs(by) < kFootKeep && (was == action::SRIGHT || was == action::R_SLANT_F)) leftFoot = true;
+    if (std::fabs(by) < kFootKeep && (was == action::SLEFT || was == action::L_SLANT_F)) leftFoot = false;
+    const double ey = inRange ? by - (leftFoot ? kFootOffset : -kFootOffset) : by;
     if (std::fabs(ey) > (slanting || sideStepping ? (inRange ? 0.025 : kDribbleSideKeep) : (inRange ? 0.045 : kDribbleSide))) {
         if (bx > (slanting ? 0.3 : sideStepping ? 0.55 : 0.45)) out.action = ey > 0 ? action::L_SLANT_F : action::R_SLANT_F;
         else out.action = ey > 0 ? action::SLEFT : action::SRIGHT;

@@ -26,6 +26,8 @@ void assignPlaces(const double* dist, int n, int* placeOf);
 
 enum class Role : char { Keeper = 'K', Ball = 'B', Supporter = 'S', Defender = 'D', Kicker = 'T', Keep = 'A' };
 
+struct RoleAssignment;
+
 // What a player knows of its team when it chooses roles.
 struct TeamKnowledge {
     int teamSize = 1;               // players of the own team (highest number known)
@@ -39,12 +41,18 @@ struct TeamKnowledge {
     bool fallen[kMaxPlayers + 1] = {};
     bool known[kMaxPlayers + 1] = {};
     int ballPlayer = 0;             // who went to the ball last cycle (0: nobody)
+    // Last cycle's roles, for the hysteresis of the ball player's hand-over
+    // and of the places (nullptr: none).
+    const RoleAssignment* last = nullptr;
 };
 
 struct RoleAssignment {
     Role role[kMaxPlayers + 1] = {};
     Point place[kMaxPlayers + 1];   // formation place of each supporter, keeper spot
     int ballPlayer = 0;
+    int placeIndex[kMaxPlayers + 1] = {};   // 1 + the formation place's index of each supporter (0: none)
+    int supporters = 0;                     // places in the formation
+    int challenger = 0, challengerCycles = 0;   // the one that would take the ball over, and for how long it has
 };
 
 // Seconds a player needs to reach the ball: walking, the turn toward it,
@@ -81,6 +89,9 @@ struct PlayerView {
     bool ballKnown = false;
     double ballDistance = 99;       // from the torso, metres
     int current = -1;               // action the gait runs now
+    // The action chosen last cycle, which the gait may not run yet: each
+    // edge between two answers holds on it (on current when it is -1).
+    int previous = -1;
     SetPlay setPlay = SetPlay::None;
     Point opponents[kMaxPlayers];
     bool opponentDown[kMaxPlayers] = {};   // it lies (its head as low as its feet)
@@ -102,7 +113,7 @@ struct Decision {
 struct TeamState {
     int ballPlayer = 0;
     int settle = 0;               // cycles the present choice has held
-    int lastAction = -1;
+    int lastAction = -1;          // last cycle's choice, before the steady filter: the edges hold on it
     bool walkingUp = false;       // approach phase of the ball player: going round the ball
 };
 

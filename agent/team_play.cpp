@@ -1,5 +1,6 @@
 #include "team_play.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,7 @@ void TeamPlay::perceive(RoboBehavior& rb, bool setUp, const std::string& raw) {
     }
     k.fallen[world.unum] = down;
     k.ballPlayer = state.ballPlayer;
+    k.last = &roles;
     roles = assignRoles(k);
     state.ballPlayer = roles.ballPlayer;
 }
@@ -147,6 +149,7 @@ PlayerView TeamPlay::view(RoboBehavior& rb) const {
     v.ballKnown = world.ball.known();
     v.ballDistance = std::hypot(v.ball.x - v.self.x, v.ball.y - v.self.y);
     v.current = rb.think.current;
+    v.previous = state.lastAction;
     v.setPlay = setPlay(rb.playMode);
     for (int u = 1; u <= kMaxPlayers; ++u)
         if (world.opponents[u].age < 150) {
@@ -165,21 +168,31 @@ int TeamPlay::decide(RoboBehavior& rb) {
     decision = keepClear(v, play(v, roles.role[me], roles.place[me], state), heldBack_);
     decidedThisCycle = true;
     lookWhereItWalks(rb, decision);
-    // Every change of action first brings the gait to rest: a new choice is
-    // taken only once it has held for a few cycles, so that two rules that
-    // disagree near a threshold cannot stop the robot again and again.
-    const int cur = rb.think.current;
-    if (decision.action == cur || cur < 0 || decision.atOnce) {
-        pendingCount_ = 0;
-        return decision.action;
+    state.lastAction = decision.action;
+    return steady_.take(decision.action, rb.think.current, decision.atOnce);
+}
+
+int SteadyChoice::take(int choice, int running, bool atOnce) {
+    recent_[next_] = choice;
+    next_ = (next_ + 1) % kWindow;
+    count_ = std::min(count_ + 1, kWindow);
+    if (choice == running || running < 0 || atOnce) return choice;
+    // The one chosen most, the latest of those chosen as often.
+    int best = choice, bestVotes = 0, runningVotes = 0;
+    for (int i = 1; i <= count_; ++i) {
+        const int a = recent_[(next_ - i + kWindow) % kWindow];
+        if (a == running) {
+            ++runningVotes;
+            continue;
+        }
+        int votes = 0;
+        for (int j = 0; j < count_; ++j) votes += recent_[j] == a;
+        if (votes > bestVotes) {
+            best = a;
+            bestVotes = votes;
+        }
     }
-    if (decision.action == pendingAction_) {
-        ++pendingCount_;
-    } else {
-        pendingAction_ = decision.action;
-        pendingCount_ = 1;
-    }
-    return pendingCount_ >= kSteadyChoice ? decision.action : cur;
+    return bestVotes >= runningVotes + kMargin ? best : running;
 }
 
 // Opponents are known only from what the robot sees, and the head follows

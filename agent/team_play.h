@@ -14,6 +14,26 @@ class RoboBehavior;
 
 namespace team {
 
+// Every change of action first brings the gait to rest, so the action taken
+// changes only once the choice has settled: a new action is taken once it
+// was chosen, over the last kWindow cycles, kMargin times more often than the
+// running one. A choice that swaps between the running action and another
+// keeps the running one; one that swaps among others takes the one chosen
+// most, so the gait never keeps running an action nobody chooses.
+class SteadyChoice {
+public:
+    static constexpr int kWindow = 12;   // cycles: four of vision, at which the world model moves
+    static constexpr int kMargin = 2;
+    // The action to run, given this cycle's choice and the one the gait runs
+    // (-1: none, the choice is taken); atOnce takes the choice at once.
+    int take(int choice, int running, bool atOnce);
+
+private:
+    int recent_[kWindow] = {};
+    int count_ = 0;   // choices seen, up to kWindow
+    int next_ = 0;    // where the next one goes
+};
+
 class TeamPlay {
 public:
     // debugLog: a file for one JSON line per cycle, or empty for none.
@@ -54,8 +74,7 @@ private:
     static constexpr int kLyingCycles = 25;
     int lyingCycles_ = 0;
     static constexpr double kLiesOn = 0.7;   // |the forward axis' up component|: on its front or back
-    static constexpr int kSteadyChoice = 3;   // cycles a new action must hold before it is taken
-    int pendingAction_ = -1, pendingCount_ = 0;
+    SteadyChoice steady_;
     int heldBack_ = 0;   // cycles the ball player has waited for an opponent at the ball (keepClear)
     static constexpr double kLookAhead = 35;   // degrees of pan at most while walking on to a place
     void lookWhereItWalks(RoboBehavior& rb, const Decision& d);

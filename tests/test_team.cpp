@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -572,7 +573,14 @@ TEST(TeamPlay, AMatesHeardBallStandsInForOneItDoesNotSee) {
                             "30.000 -40.000 " + mate + ")(hear Vireo 30.000 10.000 " + other +
                             ")(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))";
     agent.Think(msg);
-    agent.Think("(time (now 30.02))(GS (t 30.020) (pm PlayOn))(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))");
+    // It heard the ball before the mate: the mate takes the ball over once
+    // it has stayed quicker for a few cycles.
+    for (int c = 1; c <= 8; ++c) {
+        char m[160];
+        std::snprintf(m, sizeof m, "(time (now %.2f))(GS (t %.3f) (pm PlayOn))(GYR (n torso) (rt 0 0 0))(HJ (n hj1) (ax 0))",
+                      30 + 0.02 * c, 30 + 0.02 * c);
+        agent.Think(m);
+    }
     const WorldModel& w = agent.teamPlay->world;
     ASSERT_TRUE(w.ball.known());
     EXPECT_NEAR(w.ball.x, 1.3, 0.05);
@@ -801,4 +809,188 @@ TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
         v.self = c.place;
         EXPECT_EQ(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what << ": there";
     }
+}
+
+namespace {
+
+// A reading that wavers across an edge, cycle by cycle: reading a and b in
+// turn, with the choice fed back as last cycle's; the gait either takes each
+// choice at once (staleGait -1) or keeps running an older action (the steady
+// filter takes a new one only once it holds). The answer after the first
+// cycle must hold. Returns what was chosen, for the message.
+std::string wavering(const std::function<int(PlayerView&, bool b)>& choose, int staleGait, bool& held) {
+    std::string seen;
+    held = true;
+    int previous = -1, first = -1;
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        PlayerView v;
+        v.current = staleGait >= 0 ? staleGait : (previous >= 0 ? previous : action::STOP);
+        v.previous = previous;
+        const int a = choose(v, cycle % 2 == 1);
+        seen += std::string(action::kNames[a]) + " ";
+        if (cycle == 1) first = a;
+        if (cycle > 1 && a != first) held = false;
+        previous = a;
+    }
+    return seen;
+}
+
+}  // namespace
+
+TEST(WalkTo, EachEdgeHoldsWhileTheReadingWavers) {
+    // The robot at the origin facing +x, the target read at a or b in turn;
+    // someone in the way (other, when given) wavers by a few centimetres.
+    struct Case {
+        const char* what;
+        Point a, b;
+        bool finalHeading;
+        double face;
+        double tolerance;
+        Point other;
+    } cases[] = {
+        {"arrived or not, the place to one side and the ball to the other", {-0.14, 0.775}, {-0.14, 0.80}, true, -110,
+         0.4, {}},
+        {"the slow step near the target or the walk", {0.78, 0}, {0.82, 0}, false, 0, 0.3, {}},
+        {"turning toward the target or walking", {4, 1.75}, {4, 2.0}, false, 0, 0.3, {}},
+        {"the target right behind: turning left or right", {-3, 0.03}, {-3, -0.03}, false, 0, 0.3, {}},
+        {"backing up to a target behind or turning", {-0.78, 0.1}, {-0.82, 0.1}, false, 0, 0.3, {}},
+        {"a side step to a target beside or turning", {0, 0.48}, {0, 0.52}, false, 0, 0.3, {}},
+        {"someone right ahead: stepping aside or the slow gait", {5, 0}, {5, 0}, false, 0, 0.3, {0.69, 0.05}},
+        {"someone straight ahead: stepping left or right", {5, 0}, {5, 0}, false, 0, 0.3, {0.5, 0}},
+        {"someone ahead: the slow gait or full speed", {5, 0}, {5, 0}, false, 0, 0.3, {1.5, 0}},
+    };
+    for (const Case& c : cases)
+        for (const int stale : {-1, int(action::STOP), int(action::SLOW_BACK)}) {
+            bool held = false;
+            const std::string seen = wavering(
+                [&](PlayerView& v, bool b) {
+                    if (c.other.x != 0 || c.other.y != 0)
+                        v.opponents[v.opponentCount++] = {c.other.x + (b ? 0.03 : -0.03), c.other.y + (b ? 0.03 : -0.03)};
+                    return walkTo(v, b ? c.b : c.a, c.finalHeading, c.face, c.tolerance);
+                },
+                stale, held);
+            EXPECT_TRUE(held) << c.what << (stale >= 0 ? ", the gait running " : "")
+                              << (stale >= 0 ? action::kNames[stale] : "") << ": " << seen;
+        }
+}
+
+TEST(Roles, TheBallAndThePlacesChangeHandsOnlyOnceTheChangeHolds) {
+    // Two players as quick to the ball in turn, cycle by cycle: with last
+    // cycle's roles fed back, the ball stays with the one that has it; one
+    // that stays quicker takes it over within a few cycles.
+    TeamKnowledge k;
+    k.teamSize = 4;
+    k.ballKnown = true;
+    k.ball = {0, 0};
+    for (int u = 1; u <= 4; ++u) k.known[u] = true;
+    k.pos[1] = {-5.5, 0};
+    k.pos[4] = {-3, -2};
+    k.heading[2] = k.heading[3] = 0;
+    RoleAssignment last;
+    int first = 0;
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        // The ball player's bonus is 0.3 s near the ball: each is 0.4 s quicker in turn.
+        const double near = 0.8, far = near + 0.47 * 0.4;
+        k.pos[2] = {-(cycle % 2 ? far : near), 0.05};
+        k.pos[3] = {-(cycle % 2 ? near : far), -0.05};
+        k.last = cycle ? &last : nullptr;
+        k.ballPlayer = last.ballPlayer;
+        last = assignRoles(k);
+        if (cycle == 0) first = last.ballPlayer;
+        EXPECT_EQ(last.ballPlayer, first) << "cycle " << cycle;
+    }
+    k.pos[first] = {-2, 0.05};   // now clearly slower
+    int cycles = 0;
+    while (last.ballPlayer == first && cycles < 20) {
+        k.last = &last;
+        k.ballPlayer = last.ballPlayer;
+        last = assignRoles(k);
+        ++cycles;
+    }
+    EXPECT_LE(cycles, 8) << "the quicker one takes the ball over";
+
+    // Two supporters midway between two places, each nearer one of them in
+    // turn: each keeps its place.
+    k.pos[2] = {-0.2, 0};   // at the ball, the ball player
+    k.ballPlayer = 2;
+    Point places[2];
+    ASSERT_EQ(formationPlaces(2, k.field, k.ball, places), 2);
+    const Point mid{(places[0].x + places[1].x) / 2, (places[0].y + places[1].y) / 2};
+    const double ax = places[0].x - mid.x, ay = places[0].y - mid.y, al = std::hypot(ax, ay);
+    Point firstPlace{};
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        const double e = cycle % 2 ? 0.05 : -0.05;   // metres toward place 0, or away
+        k.pos[3] = {mid.x + e * ax / al - 0.3 * ay / al, mid.y + e * ay / al + 0.3 * ax / al};
+        k.pos[4] = {mid.x - e * ax / al + 0.3 * ay / al, mid.y - e * ay / al - 0.3 * ax / al};
+        k.last = cycle ? &last : nullptr;
+        last = assignRoles(k);
+        if (cycle == 0) firstPlace = last.place[3];
+        EXPECT_LT(std::hypot(last.place[3].x - firstPlace.x, last.place[3].y - firstPlace.y), 1e-9) << "cycle " << cycle;
+    }
+}
+
+TEST(Roles, ComingNearerTheBallNeverLosesIt) {
+    // The ball player walks up to the ball; another stands 0.7 m from it,
+    // facing it. Once the ball player keeps the ball at some distance, it
+    // keeps it at every distance nearer.
+    TeamKnowledge k;
+    k.teamSize = 3;
+    k.ballKnown = true;
+    k.ball = {0, 0};
+    for (int u = 1; u <= 3; ++u) k.known[u] = true;
+    k.pos[1] = {-5.5, 0};
+    k.pos[3] = {-0.5, 0.5};
+    k.heading[3] = -45;
+    k.heading[2] = 0;
+    k.ballPlayer = 2;
+    bool kept = false;
+    for (double x = 3.0; x >= 0.3; x -= 0.01) {
+        k.pos[2] = {-x, 0};
+        const bool keeps = assignRoles(k).ballPlayer == 2;
+        EXPECT_TRUE(keeps || !kept) << "lost the ball coming nearer, " << x << " m from it";
+        kept = kept || keeps;
+    }
+    EXPECT_TRUE(kept);
+}
+
+TEST(SteadyChoice, TakesTheChoiceThatHoldsAndNeverKeepsOneNobodyChooses) {
+    constexpr int A = action::FORWARD, B = action::TLEFT, C = action::TRIGHT, D = action::STOP;
+    const std::vector<int> aThenB = {A, A, A, B, B, B, A, A, A, B, B, B, A, A, A, B, B, B, A, A, A, B, B, B};
+    struct Case {
+        const char* what;
+        std::vector<int> choices;   // one a cycle
+        int running;                // the gait's action at first, then what the filter gives (fed back)
+        int atEnd;                  // what runs at the end (-1: any it was choosing)
+    } cases[] = {
+        {"the running one and another in turn, three cycles each (vision's pace)", aThenB, A, A},
+        {"two others in turn, three cycles each", aThenB, C, -1},
+        {"three others in turn", {A, B, C, A, B, C, A, B, C, A, B, C, A, B, C, A, B, C}, D, -1},
+        {"a new choice that holds", {B, B, B, B, B, B, B, B, B, B}, A, B},
+        {"a single other choice", {A, A, A, A, A, B, A, A, A, A}, A, A},
+    };
+    for (const Case& c : cases) {
+        SteadyChoice f;
+        for (int i = 0; i < SteadyChoice::kWindow; ++i) f.take(c.running, c.running, false);   // it ran for a while
+        int running = c.running, switches = 0;
+        std::string seen;
+        for (size_t i = 0; i < c.choices.size(); ++i) {
+            const int out = f.take(c.choices[i], running, false);
+            seen += std::string(action::kNames[out]) + " ";
+            switches += out != running;
+            running = out;
+            // Never a window's length on an action nobody chose in it.
+            bool chosen = false;
+            for (size_t j = i + 1 >= SteadyChoice::kWindow ? i + 1 - SteadyChoice::kWindow : 0; j <= i; ++j)
+                chosen = chosen || c.choices[j] == out;
+            EXPECT_TRUE(chosen || i + 1 < SteadyChoice::kWindow) << c.what << ": " << seen;
+        }
+        EXPECT_LE(switches, 1) << c.what << ": " << seen;
+        if (c.atEnd >= 0) {
+            EXPECT_EQ(running, c.atEnd) << c.what << ": " << seen;
+        }
+    }
+    // Taken at once: keepClear's step away, and any choice with nothing running.
+    SteadyChoice f;
+    EXPECT_EQ(f.take(B, A, true), B);
+    EXPECT_EQ(f.take(C, -1, false), C);
 }

@@ -34,33 +34,47 @@ PlayerView ballPlayer(const Point& ball, int current, double halfLength = 6, con
 
 TEST(Attack, TheChoiceHoldsWhileTheBallsReadingWavers) {
     // Each case: the ball read at a or b in turn, every cycle, with the
-    // action chosen fed back as the gait's; after the first choice it holds.
+    // action chosen fed back as last cycle's; the gait takes each choice at
+    // once, or runs an older action still (the steady filter takes a new one
+    // only once it holds). After the first choice it holds.
     struct Case {
         const char* what;
         Point a, b;
         double halfLength;
+        double headingA = 0, headingB = 0;
     } cases[] = {
         {"walking up or lining up (0.7 to 1 m)", {0.82, 0}, {0.95, 0}, 6},
         {"slanting or stepping sideways (0.4 m ahead)", {0.40, 0.10}, {0.50, 0.10}, 6},
         {"dribbling: stepping sideways or on (0.07 m aside)", {0.30, 0.06}, {0.30, 0.08}, 15},
         {"shooting: the ball before the foot or not", {0.30, 0.09}, {0.30, 0.11}, 6},
+        {"shooting: the ball just left or right of the torso's line (which foot)", {0.30, 0.005}, {0.30, -0.005}, 6},
+        {"the ball straight behind: stepping clear left or right", {0.0, 0.01}, {0.0, -0.01}, 15},
+        {"the ball beside: stepping clear or backing (0.3 m aside)", {0.0, 0.28}, {0.0, 0.32}, 15},
+        {"the ball beside or ahead (0.1 m)", {0.08, 0.2}, {0.12, 0.2}, 15},
+        {"the goal right behind: turning left or right", {-0.5, 0}, {-0.5, 0}, 15, 179, -179},
+        {"turning or lining up (20 degrees off)", {0.5, 0}, {0.5, 0}, 15, 19, 21},
     };
-    for (const Case& c : cases) {
-        TeamState s;
-        int current = action::STOP;
-        std::string seen;
-        bool held = true;
-        int first = -1;
-        for (int cycle = 0; cycle < 12; ++cycle) {
-            const Decision d =
-                play(ballPlayer(cycle % 2 ? c.b : c.a, current, c.halfLength), Role::Ball, {}, s);
-            seen += std::string(action::kNames[d.action]) + " ";
-            if (cycle == 1) first = d.action;
-            if (cycle > 1 && d.action != first) held = false;
-            current = d.action;
+    for (const Case& c : cases)
+        for (const int stale : {-1, int(action::STOP), int(action::TLEFT)}) {
+            TeamState s;
+            int previous = -1, first = -1;
+            std::string seen;
+            bool held = true;
+            for (int cycle = 0; cycle < 12; ++cycle) {
+                const bool b = cycle % 2 == 1;
+                const int current = stale >= 0 ? stale : previous >= 0 ? previous : action::STOP;
+                PlayerView v = ballPlayer(b ? c.b : c.a, current, c.halfLength);
+                v.heading = b ? c.headingB : c.headingA;
+                v.previous = previous;
+                const Decision d = play(v, Role::Ball, {}, s);
+                seen += std::string(action::kNames[d.action]) + " ";
+                if (cycle == 1) first = d.action;
+                if (cycle > 1 && d.action != first) held = false;
+                previous = d.action;
+            }
+            EXPECT_TRUE(held) << c.what << (stale >= 0 ? ", the gait running " : "")
+                              << (stale >= 0 ? action::kNames[stale] : "") << ": " << seen;
         }
-        EXPECT_TRUE(held) << c.what << ": " << seen;
-    }
 }
 
 TEST(Attack, ArrivedBehindTheBallItLinesUpInsteadOfStanding) {

@@ -148,7 +148,7 @@ def check_match(build_dir, seeds):
 
 
 CHECKS = {"localise": (figures_localise, check_localise, [1, 2]),
-          "match": (figures_match, check_match, [5, 21, 30, 36])}
+          "match": (figures_match, check_match, [5, 21, 22, 30])}
 
 
 def main():
