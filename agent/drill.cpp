@@ -20,8 +20,10 @@ constexpr Leg kStopGo[] = {{75, action::FORWARD},  {150, action::TLEFT},  {350, 
 
 // The ramp's legs: after 1 s at rest (the ready pose's wait), each gait 5 s
 // from rest, then STOP for 3 s, time enough for the slowest ramp (the
-// dribble's seven levels of 0.4 s) to come to rest.
-constexpr int kRampLead = 50, kRampWalk = 250, kRampRest = 150;
+// dribble's seven levels of 0.4 s) to come to rest. Each repetition walks
+// kRampShift cycles longer than the one before, up to a gait period, so that
+// the stops fall at every phase of the step, as in a match.
+constexpr int kRampLead = 50, kRampWalk = 250, kRampRest = 150, kRampShift = 3, kRampShifts = 8;
 constexpr int kRampActions[] = {action::FORWARD, action::DRIBBLE, action::TLEFT, action::TRIGHT,
                                 action::SLEFT,   action::SRIGHT,  action::BACK};
 }  // namespace
@@ -46,11 +48,12 @@ const std::string& DrillBehavior::Think(const std::string& message) {
     if (!setUp) ++played_;
     setUp_ = setUp;
     if (drill_ == Drill::Ramp && !setUp) {
-        // After this cycle's step: the playing cycle, the action in effect,
-        // whether a change waits for rest, the ramp level and its top, the state.
+        // After this cycle's step: the playing cycle, the action asked for,
+        // the action in effect, whether a change waits for rest, the ramp
+        // level and its top, the state.
         char line[96];
-        std::snprintf(line, sizeof line, "%d %d %d %d %d", think.current, think.wait ? 1 : 0, gaitState.H,
-                      gaitState.max_H, static_cast<int>(think.state));
+        std::snprintf(line, sizeof line, "%d %d %d %d %d %d", think.next, think.current, think.wait ? 1 : 0,
+                      gaitState.H, gaitState.max_H, static_cast<int>(think.state));
         if (told_ != line) {
             told_ = line;
             std::cout << "ramp " << cycle << ' ' << line << std::endl;
@@ -80,6 +83,7 @@ void DrillBehavior::restart() {
     kicked_ = false;
     played_ = 0;
     told_.clear();
+    ++repetitions_;
 }
 
 int DrillBehavior::courtTactics() {
@@ -101,8 +105,9 @@ int DrillBehavior::courtTactics() {
     case Drill::TurnRight:
         return played_ <= kTurnCycles ? action::TRIGHT : action::STOP;
     case Drill::Ramp: {
-        const int c = played_ - kRampLead, leg = c / (kRampWalk + kRampRest), in = c % (kRampWalk + kRampRest);
-        if (c < 0 || leg >= static_cast<int>(std::size(kRampActions)) || in >= kRampWalk) return action::STOP;
+        const int walk = kRampWalk + kRampShift * (repetitions_ % kRampShifts);
+        const int c = played_ - kRampLead, leg = c / (walk + kRampRest), in = c % (walk + kRampRest);
+        if (c < 0 || leg >= static_cast<int>(std::size(kRampActions)) || in >= walk) return action::STOP;
         return kRampActions[leg];
     }
     }

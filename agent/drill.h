@@ -37,4 +37,5 @@ private:
     bool kicked_ = false;   // the kick drill's one kick has begun
     int played_ = 0;        // playing cycles since the repetition began
     std::string told_;      // the ramp drill's last line on standard output
+    int repetitions_ = 0;   // repetitions begun (the ramp drill's walks grow with them)
 };

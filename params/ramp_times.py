@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """How long the gaits take to stop and to start: runs the ramp drill
 (kestravine --drill=ramp: FORWARD, DRIBBLE, TLEFT, TRIGHT, SLEFT, SRIGHT and
-BACK in turn, after 1 s at rest each 5 s from rest and then STOP for 3 s) on fieldsim, and from
+BACK in turn, after 1 s at rest each 5 s from rest, up to a gait period
+longer each repetition, and then STOP for 3 s) on fieldsim, and from
 the agent's ramp lines (its action in effect and ramp level each cycle) and
 the match log's ground truth prints, for each gait:
 
@@ -47,11 +48,11 @@ import drill  # noqa: E402  (the drills' trainer script)
 import re  # noqa: E402
 
 DT = 0.02
-LEAD, WALK, REST = 50, 250, 150   # agent/drill.cpp: kRampLead, kRampWalk, kRampRest
+LEAD, WALK, REST, LONGEST = 50, 250, 150, 21   # agent/drill.cpp: kRampLead, kRampWalk, kRampRest, the shifts
 GAITS = [("FORWARD", 1, "x"), ("DRIBBLE", 3, "x"), ("TLEFT", 10, "yaw"), ("TRIGHT", 11, "-yaw"),
          ("SLEFT", 14, "y"), ("SRIGHT", 15, "-y"), ("BACK", 8, "-x")]
 WINDOW = 25                    # cycles of the centred speed window
-drill.LENGTH["ramp"] = (LEAD + len(GAITS) * (WALK + REST)) * DT
+drill.LENGTH["ramp"] = (LEAD + len(GAITS) * (WALK + LONGEST + REST)) * DT
 
 
 def run_drill(a, seed):
@@ -139,25 +140,32 @@ def along(recs, k0, k1, axis):
     return -v if axis.startswith("-") else v
 
 
-def legs(ramp_rep, recs):
-    """Each gait's figures in one repetition (None for a leg with a fall)."""
+def legs(state, recs):
+    """Each gait's figures in one repetition (None for a leg with a fall).
+    state[k]: (asked, in effect, waiting, level, top level, think state) at
+    playing cycle k; a leg runs from the first cycle that asks for its gait
+    to the next leg's."""
     out = []
     half = WINDOW // 2
+    asked = [s[0] if s else -1 for s in state]
+    starts = []
+    for name, code, axis in GAITS:
+        k0 = next((k for k in range(starts[-1] if starts else 0, len(state)) if asked[k] == code), None)
+        starts.append(k0 if k0 is not None else len(state))
     for i, (name, code, axis) in enumerate(GAITS):
-        k0 = LEAD + i * (WALK + REST)
-        ks = k0 + WALK
-        k1 = ks + REST - 1
-        if any(recs[k]["down"] for k in range(k0, k1 + 1)):
+        k0 = starts[i]
+        k1 = (starts[i + 1] if i + 1 < len(GAITS) else len(state)) - 1
+        ks = next((k for k in range(k0, k1) if asked[k] == 0), None)
+        if ks is None or any(recs[k]["down"] for k in range(k0, k1 + 1)):
             out.append(None)
             continue
         speed = lambda k: along(recs, max(k - half, 0), min(k + half, len(recs) - 1), axis) / (WINDOW * DT)
         steady = along(recs, ks - 100, ks, axis) / (100 * DT)
-        state = ramp_rep
-        go = next(k for k in range(k0, ks) if state[k] and state[k][0] == code) - k0
-        top = next((k for k in range(k0, ks) if state[k] and state[k][0] == code and state[k][2] >= state[k][3]
-                    or state[k] and state[k][0] == code and state[k][2] == 0), ks) - k0
+        mine = lambda k: state[k] and state[k][1] == code
+        go = next(k for k in range(k0, ks) if mine(k)) - k0
+        top = next((k for k in range(k0, ks) if mine(k) and (state[k][3] >= state[k][4] or state[k][3] == 0)), ks) - k0
         full = next((k for k in range(k0, ks) if speed(k) >= 0.9 * steady), ks) - k0
-        stop = next((k for k in range(ks, k1 + 1) if state[k] and state[k][0] == 0), k1) - ks
+        stop = next((k for k in range(ks, k1 + 1) if state[k] and state[k][1] == 0), k1) - ks
         still = next((k for k in range(ks, k1 + 1) if abs(speed(k)) < 0.1 * abs(steady)), k1) - ks
         out.append({"go": go * DT, "top": top * DT, "full": full * DT, "full_d": along(recs, k0, k0 + full, axis),
                     "steady": steady, "stop": stop * DT, "stop_d": along(recs, ks, k1, axis), "still": still * DT})
@@ -177,7 +185,7 @@ def team_defaults(path):
 
 def one_seed(a, seed):
     ramp, cycles, starts = run_drill(a, seed)
-    n = LEAD + len(GAITS) * (WALK + REST)
+    n = int(round(drill.LENGTH["ramp"] / DT))
     rows = []
     for rep, s in zip(reps_of(ramp, starts, n), starts):
         # The agent's reply to playing cycle k acts in the log's cycle s + k + 1.
