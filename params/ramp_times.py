@@ -33,6 +33,7 @@ import concurrent.futures
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -45,7 +46,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import drill  # noqa: E402  (the drills' trainer script)
-import re  # noqa: E402
 
 DT = 0.02
 LEAD, WALK, REST, LONGEST = 50, 250, 150, 21   # agent/drill.cpp: kRampLead, kRampWalk, kRampRest, the shifts
