@@ -1,5 +1,9 @@
 #include "drill.h"
 
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
 namespace {
 constexpr int kSprintCycles = 500;   // 10 s of FORWARD, then STOP
 constexpr int kTurnCycles = 500;     // 10 s of TLEFT (or TRIGHT), then STOP
@@ -13,6 +17,15 @@ struct Leg {
 };
 constexpr Leg kStopGo[] = {{75, action::FORWARD},  {150, action::TLEFT},  {350, action::FORWARD},
                            {425, action::TRIGHT}, {500, action::FORWARD}};
+
+// The ramp's legs: after 1 s at rest (the ready pose's wait), each gait 5 s
+// from rest, then STOP for 3 s, time enough for the slowest ramp (the
+// dribble's seven levels of 0.4 s) to come to rest. Each repetition walks
+// kRampShift cycles longer than the one before, up to a gait period, so that
+// the stops fall at every phase of the step, as in a match.
+constexpr int kRampLead = 50, kRampWalk = 250, kRampRest = 150, kRampShift = 3, kRampShifts = 8;
+constexpr int kRampActions[] = {action::FORWARD, action::DRIBBLE, action::TLEFT, action::TRIGHT,
+                                action::SLEFT,   action::SRIGHT,  action::BACK};
 }  // namespace
 
 bool DrillBehavior::byName(const std::string& name, Drill& drill) {
@@ -22,6 +35,7 @@ bool DrillBehavior::byName(const std::string& name, Drill& drill) {
     else if (name == "stopgo") drill = Drill::StopGo;
     else if (name == "turn") drill = Drill::Turn;
     else if (name == "turnright") drill = Drill::TurnRight;
+    else if (name == "ramp") drill = Drill::Ramp;
     else return false;
     return true;
 }
@@ -30,8 +44,21 @@ const std::string& DrillBehavior::Think(const std::string& message) {
     const std::string& reply = RoboBehavior::Think(message);
     const bool setUp = playMode == "BeforeKickOff" || playMode == "Goal_Left" || playMode == "Goal_Right";
     if (setUp && !setUp_) restart();
+    const int cycle = played_;   // the playing cycle whose action this reply carries
     if (!setUp) ++played_;
     setUp_ = setUp;
+    if (drill_ == Drill::Ramp && !setUp) {
+        // After this cycle's step: the playing cycle, the action asked for,
+        // the action in effect, whether a change waits for rest, the ramp
+        // level and its top, the state.
+        char line[96];
+        std::snprintf(line, sizeof line, "%d %d %d %d %d %d", think.next, think.current, think.wait ? 1 : 0,
+                      gaitState.H, gaitState.max_H, static_cast<int>(think.state));
+        if (told_ != line) {
+            told_ = line;
+            std::cout << "ramp " << cycle << ' ' << line << std::endl;
+        }
+    }
     return reply;
 }
 
@@ -55,6 +82,8 @@ void DrillBehavior::restart() {
     hear = false;
     kicked_ = false;
     played_ = 0;
+    told_.clear();
+    ++repetitions_;
 }
 
 int DrillBehavior::courtTactics() {
@@ -75,6 +104,12 @@ int DrillBehavior::courtTactics() {
         return played_ <= kTurnCycles ? action::TLEFT : action::STOP;
     case Drill::TurnRight:
         return played_ <= kTurnCycles ? action::TRIGHT : action::STOP;
+    case Drill::Ramp: {
+        const int walk = kRampWalk + kRampShift * (repetitions_ % kRampShifts);
+        const int c = played_ - kRampLead, leg = c / (walk + kRampRest), in = c % (walk + kRampRest);
+        if (c < 0 || leg >= static_cast<int>(std::size(kRampActions)) || in >= walk) return action::STOP;
+        return kRampActions[leg];
+    }
     }
     return action::STOP;
 }

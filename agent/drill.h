@@ -9,7 +9,11 @@
 // stop-and-go walks as a match does: short walks forward between turns, each
 // change of action through the behaviour machine's own stop and settling.
 // The turn turns on the spot (TLEFT; turnright: TRIGHT) for 10 s and then
-// stops, as the sprint does.
+// stops, as the sprint does. The ramp starts and stops each of the team's
+// most used gaits in turn, from rest to rest, and writes a line to standard
+// output whenever the gait's ramp level or the action in effect changes, so
+// that a script can time the stop and the start against the log's truth
+// (params/ramp_times.py).
 #include <memory>
 #include <string>
 
@@ -17,13 +21,13 @@
 
 class DrillBehavior : public RoboBehavior {
 public:
-    enum class Drill { Sprint, Kick, GetUp, StopGo, Turn, TurnRight };
+    enum class Drill { Sprint, Kick, GetUp, StopGo, Turn, TurnRight, Ramp };
     DrillBehavior(const std::string& teamName, Drill drill) : RoboBehavior(teamName), drill_(drill) {}
 
     const std::string& Think(const std::string& message) override;
     int courtTactics() override;
 
-    // sprint, kick, getup, stopgo, turn or turnright; false for any other name.
+    // sprint, kick, getup, stopgo, turn, turnright or ramp; false for any other name.
     static bool byName(const std::string& name, Drill& drill);
 
 private:
@@ -32,4 +36,6 @@ private:
     bool setUp_ = true;     // the last cycle was in a set-up play mode
     bool kicked_ = false;   // the kick drill's one kick has begun
     int played_ = 0;        // playing cycles since the repetition began
+    std::string told_;      // the ramp drill's last line on standard output
+    int repetitions_ = 0;   // repetitions begun (the ramp drill's walks grow with them)
 };

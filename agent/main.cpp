@@ -86,7 +86,7 @@ void PrintHelp() {
               << " --sync      ends every reply with (syn), for a server in sync mode." << std::endl
               << " --params=FILE  the skills' tuning values from FILE ('name value' lines, # comments)." << std::endl
               << " --params-list  prints every tuning value: name, default, bounds, unit, skill." << std::endl
-              << " --drill=NAME   runs one skill (sprint, kick, getup, stopgo, turn, turnright) in place of the tactics, for drills."
+              << " --drill=NAME   runs one skill (sprint, kick, getup, stopgo, turn, turnright, ramp) in place of the tactics, for drills."
               << std::endl
               << " --tactics=team|defender" << std::endl
               << "             team: play as a team (keeper, a player at the ball, formation," << std::endl
@@ -134,7 +134,7 @@ void ReadOptions(int argc, char** argv) {
         if (arg.compare(0, 7, "--drill") == 0) {
             DrillBehavior::Drill drill;
             if (arg.compare(0, 8, "--drill=") != 0 || !DrillBehavior::byName(arg.substr(8), drill)) {
-                std::cerr << "kestravine: unknown drill in '" << arg << "': give --drill=sprint, kick, getup, stopgo, turn or turnright"
+                std::cerr << "kestravine: unknown drill in '" << arg << "': give --drill=sprint, kick, getup, stopgo, turn, turnright or ramp"
                           << std::endl;
                 std::exit(kExitBadOption);
             }

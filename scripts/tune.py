@@ -60,6 +60,12 @@ TURN_LEFT = ["gait.turn.r", "gait.turn.wX", "gait.turn.gain", "gait.turn.lean", 
              "gait.turn.ankle", "gait.TLEFT.cycle", "gait.TLEFT.rlj1", "gait.TLEFT.llj1"]
 TURN_RIGHT = [n.replace("TLEFT", "TRIGHT") for n in TURN_LEFT]
 TURN = TURN_LEFT + [n for n in TURN_RIGHT if n not in TURN_LEFT]
+# The ramps of the team's two most used walking sets: each curve, its top
+# level and the servo gain of a stop's last commands (params/quick-ramp.md:
+# a top at a lower level stops and starts in fewer periods). For the match
+# drill; start from params/quick-ramp.params.
+RAMP = ["gait.fast.wY", "gait.fast.Threshold", "gait.fast.Gain", "gait.FORWARD.max_H",
+        "gait.dribble.wY", "gait.dribble.Threshold", "gait.dribble.Gain", "gait.DRIBBLE.max_H", "gait.stop.gain"]
 TUNED = {
     ("turn", "gait"): TURN_LEFT,
     ("turnright", "gait"): TURN_RIGHT,
@@ -91,7 +97,7 @@ STEP = 0.05
 # Named sets of parameters a run may tune instead of its drill's (--tune).
 PRESETS = {"forward-walk": FORWARD_WALK, "forward-walk-wide": FORWARD_WALK_WIDE,
            "forward-walk-shape": FORWARD_WALK_SHAPE, "team-walk": TEAM_WALK,
-           "turn": TURN_LEFT, "turn-both": TURN}
+           "turn": TURN_LEFT, "turn-both": TURN, "ramp": RAMP}
 
 
 class BadInput(Exception):

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kick.h"
 #include "params.h"
@@ -185,6 +186,65 @@ TEST_F(ParamTable, TheTeamsDefaultsReadAsAFileAndAFileGivenAfterThemWins) {
     std::istringstream in("gait.fast.wY 1.7\n");
     ASSERT_EQ(params::load(in, "f.params"), "");
     EXPECT_EQ(valueOf("gait.fast.wY"), 1.7);
+}
+
+// The quick-ramp files put the top of the team's ramps a few levels up, with
+// wY (and for BACK the medium curve) chosen so that the top amplitude stays
+// that of the team's defaults at level 7 (params/quick-ramp.md): each gait
+// reaches its top and comes to rest from it within that many periods.
+TEST_F(ParamTable, TheQuickRampFilesStopInFewPeriodsAtTheTeamWalksTopAmplitude) {
+    auto amplitude = [](const GaitState& g) { return g.wY / (1 + std::exp(g.Threshold - g.Gain * g.H)); };
+    // Walks pattern from rest to level `level` (0: to its top); the calls it took.
+    auto walkTo = [](GaitState& g, int pattern, int level) {
+        GainServo servo;
+        int calls = 0;
+        for (; g.H < (level ? level : g.max_H) && calls < 10000; ++calls) motion::roboWalk(g, servo, pattern);
+        return calls;
+    };
+    struct Gait {
+        const char* name;
+        int pattern;
+        int levels;   // the file's top level
+    };
+    struct Case {
+        const char* file;
+        std::vector<Gait> gaits;
+    };
+    const Case cases[] = {
+        {"quick-ramp.params",
+         {{"FORWARD", 1, 4}, {"DRIBBLE", 3, 2}, {"R_DRIBBLE_SHARP", 6, 2}, {"L_DRIBBLE_SHARP", 7, 2}, {"BACK", 8, 4}}},
+        {"quick-ramp-mild.params",
+         {{"FORWARD", 1, 4}, {"DRIBBLE", 3, 3}, {"R_DRIBBLE_SHARP", 6, 3}, {"L_DRIBBLE_SHARP", 7, 3}}},
+    };
+    for (const Case& c : cases) {
+        params::resetDefaults();
+        ASSERT_EQ(params::loadTeamDefaults(), "");
+        std::map<int, double> top7;
+        for (const Gait& w : c.gaits) {
+            GaitState g;
+            walkTo(g, w.pattern, 7);
+            top7[w.pattern] = amplitude(g);
+        }
+        GaitState slow;
+        walkTo(slow, 2, 0);   // SLOW_FORWARD at its top, level 2
+        const double slowTop = amplitude(slow);
+        ASSERT_EQ(params::load(std::string(QUORVANE_SOURCE_DIR "/params/") + c.file), "");
+        for (const Gait& w : c.gaits) {
+            GaitState g;
+            const int calls = walkTo(g, w.pattern, 0);
+            const double period = 360 / valueOf(std::string("gait.") + w.name + ".cycle");   // calls
+            EXPECT_EQ(g.max_H, w.levels) << c.file << " " << w.name;
+            EXPECT_NEAR(amplitude(g), top7[w.pattern], 1e-3 * top7[w.pattern]) << c.file << " " << w.name;
+            EXPECT_LE(calls, (w.levels - 1) * period + 1) << c.file << " " << w.name;
+            GainServo servo;
+            int stopping = 0;
+            while (motion::roboWalk(g, servo, 0) && stopping < 10000) ++stopping;
+            EXPECT_LE(stopping, w.levels * period + 1) << c.file << " " << w.name;
+        }
+        GaitState slow2;
+        walkTo(slow2, 2, 0);
+        EXPECT_NEAR(amplitude(slow2), slowTop, 1e-3 * slowTop) << c.file << ": SLOW_FORWARD's top";
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ paired batch of matches), loop (CMA-ES on a score with a known best through
 GNU parallel, with its checkpoint and report), resume (a real drill tuned
 twice, once killed and resumed: the same parameter file byte for byte), and
 bad_input (tune.sh and batch.sh refuse bad input in one line, status 2,
-nothing started; the command line batch.sh builds for --tactics).
+nothing started; the command line batch.sh builds for --tactics), and ramp
+(the ramp drill times each gait's stop as its ramp has it: params/ramp_times.py).
 """
 
 import argparse
@@ -390,8 +391,41 @@ def case_bad_input(build, tmp):
             expect(keys == ["s1-AB", "s1-BA", "s2-AB", "s2-BA"], "each seed twice, sides swapped: %s" % keys)
 
 
+def case_ramp(build, tmp):
+    # A stop falls one ramp level a period, then settles 6 cycles: the written
+    # FORWARD (a period of 18 cycles) is at rest 5 to 6 periods after the STOP
+    # from its top, level 7, and 2 to 3 from a top at level 4. The turns and
+    # side steps have no ramp and stop at once.
+    top4 = os.path.join(tmp, "top4.params")
+    with open(top4, "w") as f:
+        f.write("gait.FORWARD.max_H 4\n")
+    stops = {}
+    for label, extra in (("written", []), ("top4", ["--params", top4])):
+        out = os.path.join(tmp, label + ".csv")
+        p = subprocess.run([PY, os.path.join(ROOT, "params", "ramp_times.py"), "--seeds", "1-1", "--reps", "2",
+                            "--jobs", "1", "--build-dir", build, "--csv", out] + extra,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        if not expect(p.returncode == 0, "ramp_times.py (%s): %s" % (label, p.stderr.strip()[-300:])):
+            return
+        with open(out) as f:
+            rows = [line.strip().split(",") for line in f][1:]
+        stops[label] = {}
+        for r in rows:
+            stops[label].setdefault(r[2], []).append(float(r[8]))
+    for gait in ("FORWARD", "TLEFT", "TRIGHT", "SLEFT", "SRIGHT"):
+        expect(gait in stops["written"], "the ramp drill timed no %s leg: %s" % (gait, stops["written"]))
+    period = 18 * 0.02
+    expect(all(5 * period <= t <= 6 * period + 0.13 for t in stops["written"].get("FORWARD", [])),
+           "the written FORWARD's stops: %s" % stops["written"].get("FORWARD"))
+    expect(stops["top4"].get("FORWARD") and all(2 * period <= t <= 3 * period + 0.13
+                                                  for t in stops["top4"]["FORWARD"]),
+           "FORWARD's stops with its top at level 4: %s" % stops["top4"].get("FORWARD"))
+    expect(all(t <= 0.2 for g in ("TLEFT", "TRIGHT", "SLEFT", "SRIGHT") for t in stops["written"].get(g, [])),
+           "the turns and side steps stop at once: %s" % stops["written"])
+
+
 CASES = {"scores": case_scores, "agent": case_agent, "drills": case_drills, "loop": case_loop,
-         "resume": case_resume, "bad_input": case_bad_input}
+         "resume": case_resume, "bad_input": case_bad_input, "ramp": case_ramp}
 
 
 def main():
