@@ -17,6 +17,7 @@
 #include "roboBehavior.h"
 #include "team.h"
 #include "team_play.h"
+#include "wavering.h"
 #include "world_model.h"
 
 using namespace team;
@@ -810,32 +811,6 @@ TEST(WalkTo, OffTheFieldItComesStraightBackIn) {
         EXPECT_EQ(walkTo(v, c.place, true, c.heading, 0.4), action::STOP) << c.what << ": there";
     }
 }
-
-namespace {
-
-// A reading that wavers across an edge, cycle by cycle: reading a and b in
-// turn, with the choice fed back as last cycle's; the gait either takes each
-// choice at once (staleGait -1) or keeps running an older action (the steady
-// filter takes a new one only once it holds). The answer after the first
-// cycle must hold. Returns what was chosen, for the message.
-std::string wavering(const std::function<int(PlayerView&, bool b)>& choose, int staleGait, bool& held) {
-    std::string seen;
-    held = true;
-    int previous = -1, first = -1;
-    for (int cycle = 0; cycle < 12; ++cycle) {
-        PlayerView v;
-        v.current = staleGait >= 0 ? staleGait : (previous >= 0 ? previous : action::STOP);
-        v.previous = previous;
-        const int a = choose(v, cycle % 2 == 1);
-        seen += std::string(action::kNames[a]) + " ";
-        if (cycle == 1) first = a;
-        if (cycle > 1 && a != first) held = false;
-        previous = a;
-    }
-    return seen;
-}
-
-}  // namespace
 
 TEST(WalkTo, EachEdgeHoldsWhileTheReadingWavers) {
     // The robot at the origin facing +x, the target read at a or b in turn;

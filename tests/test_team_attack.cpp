@@ -11,6 +11,7 @@
 
 #include "roboBehavior.h"
 #include "team.h"
+#include "wavering.h"
 
 using namespace team;
 
@@ -57,21 +58,15 @@ TEST(Attack, TheChoiceHoldsWhileTheBallsReadingWavers) {
     for (const Case& c : cases)
         for (const int stale : {-1, int(action::STOP), int(action::TLEFT)}) {
             TeamState s;
-            int previous = -1, first = -1;
-            std::string seen;
-            bool held = true;
-            for (int cycle = 0; cycle < 12; ++cycle) {
-                const bool b = cycle % 2 == 1;
-                const int current = stale >= 0 ? stale : previous >= 0 ? previous : action::STOP;
-                PlayerView v = ballPlayer(b ? c.b : c.a, current, c.halfLength);
-                v.heading = b ? c.headingB : c.headingA;
-                v.previous = previous;
-                const Decision d = play(v, Role::Ball, {}, s);
-                seen += std::string(action::kNames[d.action]) + " ";
-                if (cycle == 1) first = d.action;
-                if (cycle > 1 && d.action != first) held = false;
-                previous = d.action;
-            }
+            bool held = false;
+            const std::string seen = wavering(
+                [&](PlayerView& w, bool b) {
+                    PlayerView v = ballPlayer(b ? c.b : c.a, w.current, c.halfLength);
+                    v.heading = b ? c.headingB : c.headingA;
+                    v.previous = w.previous;
+                    return play(v, Role::Ball, {}, s).action;
+                },
+                stale, held);
             EXPECT_TRUE(held) << c.what << (stale >= 0 ? ", the gait running " : "")
                               << (stale >= 0 ? action::kNames[stale] : "") << ": " << seen;
         }
