@@ -30,7 +30,6 @@ Means over seeds x repetitions, with a 95 % interval over them for stop and full
 
 import argparse
 import concurrent.futures
-import json
 import math
 import os
 import re
@@ -46,6 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import drill  # noqa: E402  (the drills' trainer script)
+from play import read_log  # noqa: E402  (the match log's reader)
 
 DT = 0.02
 LEAD, WALK, REST, LONGEST = 50, 250, 150, 21   # agent/drill.cpp: kRampLead, kRampWalk, kRampRest, the shifts
@@ -93,15 +93,9 @@ def run_drill(a, seed):
         said = open(os.path.join(work, "agent.out")).read().splitlines()
         if ag.returncode != 0:
             raise RuntimeError("the agent ended with status %d: %s" % (ag.returncode, (said or [""])[-1]))
-        cycles = {}
-        with open(log) as f:
-            for line in f:
-                try:
-                    r = json.loads(line)
-                except ValueError:
-                    continue
-                if "robots" in r and "t" in r:
-                    cycles[int(round(r["t"] / DT))] = r
+        if not os.path.exists(log):
+            raise FileNotFoundError(log)
+        cycles = {int(round(r["t"] / DT)): r for r in read_log(log)[0] if "robots" in r and "t" in r}
         return [l.split()[1:] for l in said if l.startswith("ramp ")], cycles, starts
     finally:
         shutil.rmtree(work, ignore_errors=True)
